@@ -1,0 +1,104 @@
+/*
+ * tavo.h - the public interface of libtavo, the runtime support library of
+ * the PHP protection module, and of the exclcomp tool.
+ *
+ * Conventions:
+ *  1. Ownership. The library owns everything it loads (regions, mappings,
+ *     buffers, caches) and all process-wide state; it releases them only in
+ *     its free operations. The caller owns every record it passes in and
+ *     every string the library returns as a copy; copies are released with
+ *     free().
+ *  2. Results. Plain values: 0 and -1, 1 and 0, the small return codes that
+ *     each operation lists, null pointers, index -1 for "not found".
+ *  3. Null. An operation accepts null only where its comment says so.
+ *  4. Threads. One call at a time per process: the library takes no lock.
+ *     Per-request and per-call state is process-wide, except where an
+ *     operation says it is per thread.
+ *  5. Strings are NUL-terminated byte strings; no character set is assumed.
+ *
+ * The header is valid C99 and C++. Every declaration below is exported by
+ * libtavo.so and by the exclcomp executable, and nothing else is.
+ */
+#ifndef TAVO_H
+#define TAVO_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define TAVO_API __attribute__((visibility("default")))
+
+/* ---- Exclusion patterns ------------------------------------------------ */
+
+/* The test string of the exclcomp tool: null unless the tool was given one. */
+TAVO_API extern char *test_string;
+
+/* Compiles pattern (PCRE options 0) and writes the compiled image to path,
+ * mode 0644. When test_string is set, prints "%s match\n" or "%s no match\n"
+ * (anchored test when anchored is non-zero). Returns only on success; on any
+ * failure prints its message to stderr and exits the process with 255. */
+TAVO_API void tavo_compile_abs_regex(const char *pattern, const char *path, int anchored);
+
+/* ---- Shared storage ---------------------------------------------------- */
+
+/* ---- Containers -------------------------------------------------------- */
+
+/* ---- Rule database ----------------------------------------------------- */
+
+/* ---- Detection engine -------------------------------------------------- */
+
+/* ---- Request context --------------------------------------------------- */
+
+/* ---- Diagnostics and statistics ---------------------------------------- */
+
+/* ---- String and path utilities ----------------------------------------- */
+
+/* Builds the lexical absolute form of path: an absolute path is normalised
+ * ("//", "/./", "/../" and a trailing "/" removed), a relative one is joined
+ * to base_dir first. Writes at most dst_size - 1 characters and a NUL to dst,
+ * padding with NULs. Returns dst, or null when the base or the joined path
+ * cannot be normalised within 4095 characters or dst_size is below 1. */
+TAVO_API char *tavo_realpath_local(const char *path, const char *base_dir, char *dst, int dst_size);
+
+/* As tavo_realpath_local, then asks realpath() for the canonical name.
+ * Returns 0 with the canonical path in dst, or 1 on failure; when only
+ * realpath() failed, dst holds the lexical form. */
+TAVO_API int tavo_translate_to_real_path(const char *path, const char *base_dir, char *dst, int dst_size);
+
+/* Returns a new copy of s without leading and trailing white space (isspace),
+ * or null when allocation fails. The caller frees it with free(). */
+TAVO_API char *tavo_my_strtrim(const char *s);
+
+/* Write value in base (2..36, lower-case digits) and a NUL to out; a value
+ * of 0 or less gives "0". Return the number of digits. REQUIRES: out holds
+ * all digits and the NUL (65 bytes always suffice). */
+TAVO_API int tavo_itoa(int value, char *out, int base);
+TAVO_API int tavo_ltoa(int64_t value, char *out, int64_t base);
+TAVO_API int tavo_lltoa(int64_t value, char *out, int64_t base);
+
+/* Appends min(src_len, *free_bytes) bytes of src at offset size - *free_bytes
+ * of buf, lowers *free_bytes by that count and writes a NUL after them while
+ * room is left. Never writes outside buf (nothing at all if *free_bytes >
+ * size). */
+TAVO_API void tavo_strnadd(char *buf, const char *src, uint64_t src_len, uint64_t size,
+                           uint64_t *free_bytes);
+
+/* Returns 1 when address lies in a mapped page, 0 otherwise. Pages between
+ * two pages once found mapped are remembered as mapped. Thread-safe. */
+TAVO_API int tavo_is_valid_ptr(uint64_t address);
+
+/* Writes value in lower-case hexadecimal without leading zeros and a NUL
+ * (0 gives ""). Returns the number of digits. REQUIRES: out holds 17 bytes. */
+TAVO_API uint64_t tavo_hex(uint64_t value, char *out);
+
+/* Returns 1 when s begins with prefix, 0 when not, -1 when either is null. */
+TAVO_API int tavo_has_prefix(const char *s, const char *prefix);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAVO_H */

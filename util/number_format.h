@@ -1,0 +1,4 @@
+// Integer and hexadecimal formatting into caller buffers.
+#pragma once
+
+#include "tavo.h"

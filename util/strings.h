@@ -1,0 +1,4 @@
+// Whitespace trimming, bounded appending and the prefix test.
+#pragma once
+
+#include "tavo.h"

@@ -1,0 +1,4 @@
+// The cheap "is this address mapped" test.
+#pragma once
+
+#include "tavo.h"
