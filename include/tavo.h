@@ -70,6 +70,84 @@ TAVO_API const char *tavo_get_current_db_path(void);
 
 /* ---- Shared storage ---------------------------------------------------- */
 
+/* Regions. A region is one contiguous piece of caller memory (its first byte
+ * is its handle) from which the brp_ allocator serves blocks; all of its
+ * bookkeeping lives inside it, unaligned, and structures built there refer
+ * to each other by absolute addresses, so a region can be dumped to a file
+ * and brought back. The caller owns the region's memory.
+ * Every operation has a guarded form, which refuses a region not prepared
+ * for algorithm 0 with a fixed message on stderr and its failure value, and
+ * an implementation form ending in _1, which REQUIRES a prepared region.
+ * One thread at a time per region. */
+
+/* Prepares size bytes at region for algorithm alg (0 is the only one): fills
+ * them with zero and writes the header. Returns 0 when prepared or when the
+ * region was already prepared (then nothing changes), -1 when size < 68. */
+TAVO_API int brp_malloc_init_1(void *region, uint64_t size, int alg);
+/* As brp_malloc_init_1 with algorithm 0; the two are identical. */
+TAVO_API int brp_malloc_init2(void *region, uint64_t size);
+TAVO_API int brp_malloc_init3(void *region, uint64_t size);
+
+/* Returns the region's algorithm number, or -1 when it is not prepared. */
+TAVO_API int brp_get_alloc_alg(const void *region);
+
+/* A block of size bytes (next-fit search); null when none fits. */
+TAVO_API void *brp_malloc(void *region, uint64_t size);
+TAVO_API void *brp_malloc_1(void *region, uint64_t size);
+
+/* A zero-filled block of count * elem_size bytes; null when none fits or the
+ * product is 2^31 or more. */
+TAVO_API void *brp_calloc(void *region, uint32_t count, uint32_t elem_size);
+TAVO_API void *brp_calloc_1(void *region, uint32_t count, uint32_t elem_size);
+
+/* Moves the block at p (or nothing, when p is null) to a new block of size
+ * bytes, copying the smaller size, and frees p. Returns the new block, or
+ * null (p unchanged) when none fits or p is no block in use (message on
+ * stderr). */
+TAVO_API void *brp_realloc(void *region, void *p, uint64_t size);
+TAVO_API void *brp_realloc_1(void *region, void *p, uint64_t size);
+
+/* As brp_realloc, but size is taken as a signed 32-bit value, the new block
+ * is zero-filled before the copy and p's data is zeroed before it is freed.
+ * Aborts the process if p fails its check after the copy. */
+TAVO_API void *brp_realloc_null(void *region, void *p, uint64_t size);
+TAVO_API void *brp_realloc_null_1(void *region, void *p, uint64_t size);
+
+/* Marks the block at p free (null: nothing). An address outside the blocks,
+ * without a block header or of a free block gets a message on stderr and
+ * changes nothing. */
+TAVO_API void brp_free(void *region, void *p);
+TAVO_API void brp_free_1(void *region, void *p);
+
+/* As brp_free, but zeroes the block's data first and aborts the process
+ * after the message when p is no block in use. */
+TAVO_API void brp_free_null(void *region, void *p);
+TAVO_API void brp_free_null_1(void *region, void *p);
+
+/* Makes the region's pointer table of count zeroed 8-byte slots. Returns 0
+ * when made or already present (then unchanged), 1 when no block fits. */
+TAVO_API int brp_make_pointers_table(void *region, uint64_t count);
+TAVO_API int brp_make_pointers_table_1(void *region, uint64_t count);
+
+/* The address stored in slot i, or null when there is no such slot. */
+TAVO_API void *brp_get_pointer_with_number(const void *region, uint64_t i);
+TAVO_API void *brp_get_pointer_with_number_1(const void *region, uint64_t i);
+
+/* Stores address in slot i; does nothing when there is no such slot. */
+TAVO_API void brp_set_pointer_to_number(void *region, uint64_t i, const void *address);
+TAVO_API void brp_set_pointer_to_number_1(void *region, uint64_t i, const void *address);
+
+/* The region's size in bytes, or 0 when it is not prepared (no message). */
+TAVO_API uint64_t brp_get_region_size(const void *region);
+TAVO_API uint64_t brp_get_region_size_1(const void *region);
+
+/* Copies into zero-filled blocks allocated with brp_calloc: a terminated
+ * string; at most max_len bytes of s plus a terminator; len bytes. Null when
+ * no block fits or the count is 2^31 or more. */
+TAVO_API char *brp_strdup(void *region, const char *s);
+TAVO_API char *brp_strndup(void *region, const char *s, uint64_t max_len);
+TAVO_API void *brp_dup(void *region, const void *data, uint64_t len);
+
 /* ---- Containers -------------------------------------------------------- */
 
 /* ---- Rule database ----------------------------------------------------- */
