@@ -150,6 +150,77 @@ TAVO_API void *brp_dup(void *region, const void *data, uint64_t len);
 
 /* ---- Containers -------------------------------------------------------- */
 
+/* String-keyed hash map: chained buckets, keys are terminated strings, each
+ * value is a byte copy of the size given at insertion. The layout and the
+ * key hash are a stored format: maps built by the rule compiler inside rule
+ * database regions are looked up and iterated by the same operations, and
+ * such maps may lie at any address (the library reads them unaligned).
+ * Only maps on the system heap are changed or released. All-zero header =
+ * empty map. No locking: one thread at a time per map. */
+struct map_node;
+
+typedef struct map_header {
+  struct map_node **buckets; /* bucket_count chain heads; null when bucket_count is 0 */
+  uint32_t bucket_count;     /* 0 or a power of two */
+  uint32_t node_count;       /* number of keys stored */
+} map_header;
+
+/* How callers and stored records hold a map: the header, the result of the
+ * last lookup made through it (ref) and one element to insert (slot, whose
+ * address and size are passed to map_set_). With a pointer element type
+ * (typed_map) it is 32 bytes: header 0-15, ref 16, slot 24. */
+#define TAVO_TYPED_MAP(T) \
+  struct {                \
+    map_header header;    \
+    T *ref;               \
+    T slot;               \
+  }
+typedef TAVO_TYPED_MAP(void *) typed_map;
+
+/* Position of an iteration; map_iter_ gives a fresh one {0xFFFFFFFF, null}. */
+typedef struct map_iterator {
+  uint32_t bucket_index;
+  struct map_node *node;
+} map_iterator;
+
+/* Returns a pointer to the value bytes stored under key (inside the map's
+ * node: valid until the key is removed or the map released), or null when
+ * absent. REQUIRES: key is a terminated string. */
+TAVO_API void *map_get_(const map_header *map, const char *key);
+
+/* Stores value_size bytes from value under a copy of key. A present key has
+ * its value overwritten in place (count and order unchanged). Returns 0, or
+ * -1 when an allocation failed (the map then keeps its old entries) or
+ * value_size is negative. REQUIRES: a heap map. */
+TAVO_API int map_set_(map_header *map, const char *key, const void *value, int value_size);
+
+/* Adds 1 (wrapping) to the signed 32-bit value under key, or inserts key
+ * with the value 1 (value_size bytes, normally 4; a larger size is padded
+ * with zero bytes). Returns 0, or -1 when an allocation failed or value_size
+ * is below 4. REQUIRES: a heap map. */
+TAVO_API int map_increment_int_(map_header *map, const char *key, int value_size);
+
+/* Removes key and frees its node; an absent key changes nothing. The bucket
+ * count never shrinks. REQUIRES: a heap map. */
+TAVO_API void map_remove_(map_header *map, const char *key);
+
+/* Returns a fresh iterator for map_next_. */
+TAVO_API map_iterator map_iter_(void);
+
+/* Advances iter and returns the next key (inside its node), or null at the
+ * end (and on every later call). Keys come in ascending bucket order, each
+ * chain from its most recently linked node on. Inserting or removing a key
+ * ends the iteration's validity. */
+TAVO_API const char *map_next_(const map_header *map, map_iterator *iter);
+
+/* Returns the value pointer of iter's current node, or null when it has none. */
+TAVO_API void *map_value_(const map_iterator *iter);
+
+/* Frees every node and the bucket array and zeroes the header (ref and slot
+ * of a typed map are left alone); the map can be used again. REQUIRES: a
+ * heap map. */
+TAVO_API void map_deinit_(map_header *map);
+
 /* ---- Rule database ----------------------------------------------------- */
 
 /* ---- Detection engine -------------------------------------------------- */
