@@ -117,6 +117,41 @@ TAVO_API int tavo_get_params_flags(const char *info);
 /* Return (b << 24) | ((a & 0xFF) << 16) | 1. */
 TAVO_API uint32_t tavo_make_anyop_old(uint32_t a, uint32_t b);
 
+/* Rebuild the process-wide server-variable list from the environment
+ * (environ, or "/proc/self/environ" when environ is null): one node per
+ * entry whose name is a kept server variable, holding the whole NAME=value
+ * text cut to 1024 bytes. Never fails; a failed append leaves a shorter
+ * list and sets its failed flag. */
+TAVO_API void tavo_init_global_server(void);
+/* Empty the server-variable list without collecting. */
+TAVO_API void tavo_init_global_server_no_env(void);
+/* Append text to the server-variable list as tavo_add_func_param does. */
+TAVO_API void tavo_add_value_to_global_server(const char *text, int max);
+/* Empty the server-variable list. */
+TAVO_API void tavo_clean_global_server(void);
+/* Return the server-variable list; it belongs to the library and lives
+ * until the next init or clean. */
+TAVO_API func_param_list *tavo_get_global_server(void);
+/* Return the library's own copy of the kept name equal to the first length
+ * bytes of name, or null. REQUIRES: name holds length readable bytes. */
+TAVO_API const char *tavo_env_filter_check(const char *name, uint32_t length);
+/* Return 1 when the name of entry (its text up to the first "=", at most
+ * length bytes) is a kept server variable, else 0. */
+TAVO_API int tavo_need_save_env_variable(const char *entry, int length);
+/* Return a new copy of the environment variable name when it is set,
+ * non-empty and made only of alphanumerics, "-" and "_"; else a new copy of
+ * default_value, or null when that is null or empty, when name is null or
+ * empty, or when memory ran out. The caller frees the copy with free(). */
+TAVO_API char *tavo_getenv(const char *name, const char *default_value);
+/* Return the 32-bit checksum register after a CRC-8 (polynomial 0x31,
+ * initial 0xFF, no reflection) over text, run in a 32-bit register that
+ * starts at 0xFFFFFFFF; its low byte is the CRC-8. "" gives 0xFFFFFFFF. */
+TAVO_API uint32_t tavo_env_gencrc(const char *text);
+/* Set the test-environment flag to 0. */
+TAVO_API void tavo_check_test_enabled(void);
+/* Return the test-environment flag (0 unless set otherwise). */
+TAVO_API int tavo_is_test_env_enabled(void);
+
 /* ---- Diagnostics and statistics ---------------------------------------- */
 
 /* ---- String and path utilities ----------------------------------------- */
