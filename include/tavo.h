@@ -227,6 +227,106 @@ TAVO_API void map_deinit_(map_header *map);
 
 /* ---- Request context --------------------------------------------------- */
 
+/* A caller-owned list of string copies: the older parameter interface and
+ * the server-variable list. The caller provides the head zero-filled; the
+ * list owns its nodes, each node owns its strings (C heap, released by
+ * tavo_free_func_params). Layout (x86-64): head 0, tail 8, count 16,
+ * failed 20; 24 bytes. */
+typedef struct func_param_node func_param_node;
+struct func_param_node {
+  char *value;            /* own copy of the value, terminated */
+  char *extra_text;       /* own copy of a second string, or null */
+  int32_t index;          /* 1-based position in the list */
+  func_param_node *next;  /* next node, or null */
+  int32_t limit;          /* maximum used for the value copy (0..1024) */
+};
+typedef struct func_param_list {
+  func_param_node *head;  /* first node, null when empty */
+  func_param_node *tail;  /* last node; meaningful only while head != null */
+  int32_t count;          /* number of nodes */
+  int32_t failed;         /* set to 1 by an append that ran out of memory */
+} func_param_list;
+
+/* Append a copy of value (null reads as "") holding at most max bytes
+ * (capped at 1024; a negative max gives an empty copy) before its first
+ * NUL. Return 0, or -1 with list->failed = 1 when memory ran out (the list
+ * is otherwise unchanged). REQUIRES: list is not null. */
+TAVO_API int tavo_add_func_param(func_param_list *list, const char *value, int max);
+/* Same as tavo_add_func_param; unused is ignored. */
+TAVO_API int tavo_add_func_param_value(func_param_list *list, const char *value, const void *unused, int max);
+/* As tavo_add_func_param, and also keeps a whole copy of extra_text (when
+ * not null) in the node's extra_text. */
+TAVO_API int tavo_add_func_param_value_add(func_param_list *list, const char *value, const char *extra_text,
+                                           int max);
+/* Release every node and its strings; count becomes 0, head and tail null,
+ * failed keeps its value. REQUIRES: list is not null. */
+TAVO_API void tavo_free_func_params(func_param_list *list);
+
+/* Record the next parameter value of the current call in the process-wide
+ * slots: the bytes of value up to its first NUL, at most length and at most
+ * 1024 of them, NUL-padded; the recorded length is length, or 1023 when
+ * length exceeds 1024 (the value is then cut to its first 1024 bytes).
+ * Reads no byte of value at or beyond length; null reads as "".
+ * Returns 0, or -1 when all ten slots are in use. The three names behave
+ * identically. */
+TAVO_API int tavo_add_func_param_new(const char *value, uint64_t length);
+TAVO_API int tavo_add_func_param_value_new(const char *value, uint64_t length);
+TAVO_API int tavo_add_func_param_value_add_new(const char *value, uint64_t length);
+/* Mark all slots unused (their bytes stay until overwritten). */
+TAVO_API void tavo_free_func_params_new(void);
+/* Return the text of the slot at *position with *length its recorded
+ * length, and advance *position; past the last slot in use (or for a bad
+ * position) return null with *position = -1 and *length = 0. The text
+ * belongs to the library and changes with the next append. */
+TAVO_API const char *tavo_get_params_new(int *position, int *length);
+/* As tavo_get_params_new, but a valid *position is left unchanged. */
+TAVO_API const char *tavo_get_params_index_new(int *position, int *length);
+/* Return the number of slots in use (0..10). */
+TAVO_API int tavo_get_params_new_numb(void);
+/* Return the first byte of slot number slot, which reads "PHPFP_A=" ..
+ * "PHPFP_J=" followed by the value, or null when the slot is not in use. */
+TAVO_API const char *tavo_get_params_new_raw(int slot);
+/* Return the check flags of a hooked function's 3-byte information: its
+ * third byte (a signed char) minus '0'. REQUIRES: info holds 3 bytes. */
+TAVO_API int tavo_get_params_flags(const char *info);
+/* Return (b << 24) | ((a & 0xFF) << 16) | 1. */
+TAVO_API uint32_t tavo_make_anyop_old(uint32_t a, uint32_t b);
+
+/* Rebuild the process-wide server-variable list from the environment
+ * (environ, or "/proc/self/environ" when environ is null): one node per
+ * entry whose name is a kept server variable, holding the whole NAME=value
+ * text cut to 1024 bytes. Never fails; a failed append leaves a shorter
+ * list and sets its failed flag. */
+TAVO_API void tavo_init_global_server(void);
+/* Empty the server-variable list without collecting. */
+TAVO_API void tavo_init_global_server_no_env(void);
+/* Append text to the server-variable list as tavo_add_func_param does. */
+TAVO_API void tavo_add_value_to_global_server(const char *text, int max);
+/* Empty the server-variable list. */
+TAVO_API void tavo_clean_global_server(void);
+/* Return the server-variable list; it belongs to the library and lives
+ * until the next init or clean. */
+TAVO_API func_param_list *tavo_get_global_server(void);
+/* Return the library's own copy of the kept name equal to the first length
+ * bytes of name, or null. REQUIRES: name holds length readable bytes. */
+TAVO_API const char *tavo_env_filter_check(const char *name, uint32_t length);
+/* Return 1 when the name of entry (its text up to the first "=", at most
+ * length bytes) is a kept server variable, else 0. */
+TAVO_API int tavo_need_save_env_variable(const char *entry, int length);
+/* Return a new copy of the environment variable name when it is set,
+ * non-empty and made only of alphanumerics, "-" and "_"; else a new copy of
+ * default_value, or null when that is null or empty, when name is null or
+ * empty, or when memory ran out. The caller frees the copy with free(). */
+TAVO_API char *tavo_getenv(const char *name, const char *default_value);
+/* Return the 32-bit checksum register after a CRC-8 (polynomial 0x31,
+ * initial 0xFF, no reflection) over text, run in a 32-bit register that
+ * starts at 0xFFFFFFFF; its low byte is the CRC-8. "" gives 0xFFFFFFFF. */
+TAVO_API uint32_t tavo_env_gencrc(const char *text);
+/* Set the test-environment flag to 0. */
+TAVO_API void tavo_check_test_enabled(void);
+/* Return the test-environment flag (0 unless set otherwise). */
+TAVO_API int tavo_is_test_env_enabled(void);
+
 /* ---- Diagnostics and statistics ---------------------------------------- */
 
 /* ---- String and path utilities ----------------------------------------- */
