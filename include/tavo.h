@@ -223,6 +223,26 @@ TAVO_API void map_deinit_(map_header *map);
 
 /* ---- Rule database ----------------------------------------------------- */
 
+/* The verdict of a check. The caller provides the record; every check
+ * clears it first and fills it when a rule decides.
+ *   status:     1 the record holds a verdict, 0 none
+ *   action:     4 a rule matched, 2 log-only verdict, 5 internal verdict
+ *   rule_id:    id of the matched rule (low 32 bits); 0 for log-only
+ *   reserved:   always 0
+ *   info:       the matched rule's info, passed through unchanged
+ *   recognizer: "Common recognizer", "Internal recognizer" or
+ *               "Log recognizer" (static text, never freed)
+ *   category:   0, 1 or 2 */
+typedef struct check_result {
+  int32_t status;
+  int32_t action;
+  uint32_t rule_id;
+  uint32_t reserved;
+  void *info;
+  const char *recognizer;
+  int32_t category;
+} check_result;
+
 /* ---- Detection engine -------------------------------------------------- */
 
 /* ---- Request context --------------------------------------------------- */
