@@ -54,6 +54,72 @@ TAVO_API void tavo_compile_abs_regex(const char *pattern, const char *path, int 
 
 /* ---- Diagnostics and statistics ---------------------------------------- */
 
+/* Counters. Counting is on only while both switches given to
+ * tavo_counter_saver_set_active are non-zero. Times are nanoseconds of
+ * CLOCK_MONOTONIC (seconds * 1000000000 + nanoseconds). Not thread-safe: one
+ * caller counts at a time. */
+
+/* One slot of a rule time table: rule_id 0 marks an empty slot. */
+typedef struct counter_entry {
+  uint32_t rule_id; /* the counted key */
+  uint32_t padding;
+  uint64_t total; /* nanoseconds accumulated for rule_id */
+} counter_entry;
+
+/* Stores both switches. */
+TAVO_API void tavo_counter_saver_set_active(int enabled, int active);
+/* Returns 1 when both switches are non-zero, else 0. */
+TAVO_API int tavo_counter_saver_is_active(void);
+/* While counting is on, clears both rule time tables and both totals; while
+ * it is off, changes nothing. */
+TAVO_API void tavo_counter_saver_reset(void);
+/* While counting is on, stores the current time in *stamp (null: nothing). */
+TAVO_API void tavo_counter_saver_savetimer(uint64_t *stamp);
+/* Returns the current time and stores it in *stamp (unless null), whatever
+ * the switches. */
+TAVO_API uint64_t tavo_counter_saver_savetimer_alltime(uint64_t *stamp);
+/* Returns the current time minus start, or 0 when start is later than now. */
+TAVO_API uint64_t tavo_counter_saver_get_differ(uint64_t start);
+/* Adds the time since start to rule_id's total in the rule table (the debug
+ * table for the dbg form). Returns 1 when counted or counting is off, 0 when
+ * the table already holds 1024 ids (nothing is recorded then, even for a
+ * known id). Id 0 is never recorded (result 1). */
+TAVO_API int tavo_counter_saver_add_rule(uint32_t rule_id, uint64_t start);
+TAVO_API int tavo_dbgcounter_saver_add_rule(uint32_t rule_id, uint64_t start);
+/* While counting is on, adds the time since *stamp to the pattern database
+ * total (add_pd) or the script total (add_script) and sets *stamp to now. */
+TAVO_API void tavo_counter_saver_add_pd(uint64_t *stamp);
+TAVO_API void tavo_counter_saver_add_script(uint64_t *stamp);
+/* Item readers, in the order the ids were first counted. iterate returns the
+ * item at *pos and advances *pos; index returns the item at pos. Null while
+ * counting is off, for a null pos or a position outside 0..items-1. The
+ * entry belongs to the library and changes with later counting. */
+TAVO_API counter_entry *tavo_counter_saver_iterate(int *pos);
+TAVO_API counter_entry *tavo_counter_saver_index(int pos);
+TAVO_API counter_entry *tavo_dbgcounter_saver_iterate(int *pos);
+TAVO_API counter_entry *tavo_dbgcounter_saver_index(int pos);
+/* Number of ids in the rule table / the debug table, whatever the switches. */
+TAVO_API int tavo_counter_saver_get_items(void);
+TAVO_API int tavo_dbgcounter_saver_get_items(void);
+/* The script total and the pattern database total, in nanoseconds. */
+TAVO_API int64_t tavo_counter_saver_global_counter_get(void);
+TAVO_API int64_t tavo_counter_saver_global_counter_in_pd_get(void);
+
+/* Request statistics, by id: 0 packets sent in the current request, 1 packets
+ * sent in all, 2 request starts, 3 connections. */
+/* Counts a request start and sets the per-request packet count to 0. */
+TAVO_API void tavo_packets_stats_rinit(void);
+/* Counts one packet sent (in the request and in all). */
+TAVO_API void tavo_packets_stats_new_sent(void);
+/* Returns the number of request starts. */
+TAVO_API uint64_t tavo_packets_stats_get_rinit_cnt(void);
+/* Returns the counter with the given id, or 0 for an id outside 0..3. */
+TAVO_API uint64_t tavo_packets_stats_by_id(int id);
+/* Counts one connection. */
+TAVO_API void tavo_connections_stats_new_conn(void);
+/* Returns the number of connections. */
+TAVO_API uint64_t tavo_connections_stats_get_total(void);
+
 /* ---- String and path utilities ----------------------------------------- */
 
 /* Builds the lexical absolute form of path: an absolute path is normalised
