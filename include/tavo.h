@@ -54,6 +54,23 @@ TAVO_API void tavo_compile_abs_regex(const char *pattern, const char *path, int 
 
 /* ---- Diagnostics and statistics ---------------------------------------- */
 
+/* Debug log. Appends one piece to the file base_path + "." + the process id
+ * (created with mode 0600), opened and closed around the write. The message
+ * is format and its arguments (printf-style), cut to 15999 characters.
+ * kind 1: "[seconds.milliseconds] message\n"; kind 2: the same without the
+ * newline; kind 0: the message alone; any other kind: the message and "\n".
+ * A file that cannot be opened (or a null base_path) is skipped. Returns 0. */
+TAVO_API long tavo_write_debug_log(const char *base_path, int kind, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+/* RCE log mode: a per-thread flag, 0 when a thread starts. */
+/* Sets the calling thread's flag to 0. */
+TAVO_API void tavo_reset_logger_rce(void);
+/* Sets the calling thread's flag to 1. */
+TAVO_API void tavo_set_logger_rce(void);
+/* Returns 1 when the calling thread's flag is 1, else 0. */
+TAVO_API int tavo_is_rce_logger_log_mode(void);
+
 /* Counters. Counting is on only while both switches given to
  * tavo_counter_saver_set_active are non-zero. Times are nanoseconds of
  * CLOCK_MONOTONIC (seconds * 1000000000 + nanoseconds). Not thread-safe: one
