@@ -50,6 +50,28 @@ TAVO_API void tavo_compile_abs_regex(const char *pattern, const char *path, int 
 
 /* ---- Detection engine -------------------------------------------------- */
 
+/* Danger marks: a file is marked when the malware directory holds an entry
+ * named by the lowercase hex SHA-256 of the file's absolute path. */
+
+/* Keeps path as the malware directory setting (the pointer itself: the caller
+ * keeps the string alive; null unsets it), closes the previous directory
+ * descriptor and opens path as the new one. A null or empty path, or one that
+ * cannot be opened as a directory, leaves no descriptor. */
+TAVO_API void tavo_set_malware_directory_config(const char *path);
+/* Returns 1 when the file path (a relative one resolved lexically against the
+ * directory of base_file), or the direct target of a symbolic link at that
+ * path, carries a mark in the directory open as dir_fd; 0 when not marked or
+ * not decidable (dir_fd negative, null path, unresolvable path or link). */
+TAVO_API int tavo_check_if_file_marked_as_danger(const char *path, const char *base_file, int dir_fd);
+/* Request-start test of an included file: 1 when a malware directory is set,
+ * path (may be null) does not contain "index.php" and the file is marked;
+ * else 0. */
+TAVO_API int tavo_precheck_params_for_inclusion_rinit(const char *path);
+/* Writes the SHA-256 of the len bytes at data as 64 lowercase hex characters
+ * to out, without a terminator. REQUIRES: out holds 64 bytes; data holds len
+ * bytes (null counts as no bytes). */
+TAVO_API void tavo_make_sha256_ex(const void *data, uint64_t len, char *out);
+
 /* ---- Request context --------------------------------------------------- */
 
 /* ---- Diagnostics and statistics ---------------------------------------- */
