@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,6 +35,25 @@ class DebugLog : public ::testing::Test {
   std::string dir_, base_, file_;
 };
 
+// Consumes "[digits.ms] " at s[at]: ms is 0 or 1..999 without leading zeros.
+bool skip_stamp(const std::string &s, size_t &at) {
+  auto digits = [&](size_t from) {
+    size_t n = 0;
+    while (from + n < s.size() && isdigit(static_cast<unsigned char>(s[from + n]))) ++n;
+    return n;
+  };
+  if (at >= s.size() || s[at] != '[') return false;
+  size_t sec = digits(at + 1);
+  size_t dot = at + 1 + sec;
+  if (sec == 0 || dot >= s.size() || s[dot] != '.') return false;
+  size_t ms = digits(dot + 1);
+  if (ms == 0 || ms > 3 || (ms > 1 && s[dot + 1] == '0')) return false;
+  size_t close = dot + 1 + ms;
+  if (s.compare(close, 2, "] ") != 0) return false;
+  at = close + 2;
+  return true;
+}
+
 std::string piece(int kind, long long sec, long long usec, const char *msg) {
   char buf[256];
   FILE *f = fmemopen(buf, sizeof buf, "w");
@@ -65,9 +83,15 @@ TEST_F(DebugLog, AppendsPiecesToThePerProcessFile) {
   EXPECT_EQ(tavo_write_debug_log(base_.c_str(), 3, "%s", ""), 0);
   EXPECT_EQ(tavo_write_debug_log(base_.c_str(), 1, "second"), 0);
   EXPECT_EQ(tavo_write_debug_log(base_.c_str(), -1, "third"), 0);
-  std::regex line(R"(\[[0-9]+\.(0|[1-9][0-9]{0,2})\] FUNC exec:42,\n\[[0-9]+\.(0|[1-9][0-9]{0,2})\] second\nthird\n)");
   std::string got = contents();
-  EXPECT_TRUE(std::regex_match(got, line)) << got;
+  size_t at = 0;
+  EXPECT_TRUE(skip_stamp(got, at)) << got;
+  size_t next = got.find('\n', at);
+  ASSERT_NE(next, std::string::npos);
+  EXPECT_EQ(got.substr(at, next + 1 - at), "FUNC exec:42,\n");
+  at = next + 1;
+  EXPECT_TRUE(skip_stamp(got, at)) << got;
+  EXPECT_EQ(got.substr(at), "second\nthird\n");
 
   struct stat st;
   ASSERT_EQ(stat(file_.c_str(), &st), 0);
