@@ -42,6 +42,32 @@ TAVO_API extern char *test_string;
  * failure prints its message to stderr and exits the process with 255. */
 TAVO_API void tavo_compile_abs_regex(const char *pattern, const char *path, int anchored);
 
+/* A modification time: seconds and nanoseconds (the layout of struct
+ * timespec on x86-64). */
+typedef struct tavo_timestamp {
+  int64_t tv_sec;
+  int64_t tv_nsec;
+} tavo_timestamp;
+
+/* Modification time of the compiled pattern file when it was last taken
+ * for loading. Setting it to zero makes the next load read the file again. */
+TAVO_API extern tavo_timestamp stat_rgx_time;
+
+/* Loads "/usr/share/tavo-php-opts/pd-combined-compiled" when its modification
+ * time is later than stat_rgx_time; a missing or empty file keeps the pattern
+ * in hand. A damaged or incomplete image is dropped. The argument is unused. */
+TAVO_API void tavo_load_exclude_list(const char *unused);
+
+/* Releases the loaded exclusion pattern; stat_rgx_time is kept. */
+TAVO_API void tavo_free_exclude_list(void);
+
+/* 0 switches the exclusion check off, any other value on (the default). */
+TAVO_API void tavo_set_exclude_list_opt(int option);
+
+/* The path of the rule database file in use (library-owned, 4096 bytes;
+ * empty until a database is loaded). Neither write nor free it. */
+TAVO_API const char *tavo_get_current_db_path(void);
+
 /* ---- Shared storage ---------------------------------------------------- */
 
 /* ---- Containers -------------------------------------------------------- */
