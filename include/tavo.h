@@ -243,6 +243,18 @@ typedef struct check_result {
   int32_t category;
 } check_result;
 
+/* Internal configuration file: "key = value" lines (split at the first
+ * "=", both sides trimmed). Reads path into the process-wide configuration
+ * map, releasing an earlier one first; a missing file gives an empty map. */
+TAVO_API void tavo_read_internal_config(const char *path);
+
+/* The value stored under key, or null. The string belongs to the map: valid
+ * until the key is replaced or the configuration is read again or freed. */
+TAVO_API const char *tavo_get_config_key(const char *key);
+
+/* Releases the configuration map; harmless when nothing is loaded. */
+TAVO_API void tavo_free_internal_config(void);
+
 /* ---- Detection engine -------------------------------------------------- */
 
 /* Danger marks: a file is marked when the malware directory holds an entry
