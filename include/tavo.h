@@ -70,11 +70,202 @@ TAVO_API const char *tavo_get_current_db_path(void);
 
 /* ---- Shared storage ---------------------------------------------------- */
 
+/* Regions. A region is one contiguous piece of caller memory (its first byte
+ * is its handle) from which the brp_ allocator serves blocks; all of its
+ * bookkeeping lives inside it, unaligned, and structures built there refer
+ * to each other by absolute addresses, so a region can be dumped to a file
+ * and brought back. The caller owns the region's memory.
+ * Every operation has a guarded form, which refuses a region not prepared
+ * for algorithm 0 with a fixed message on stderr and its failure value, and
+ * an implementation form ending in _1, which REQUIRES a prepared region.
+ * One thread at a time per region. */
+
+/* Prepares size bytes at region for algorithm alg (0 is the only one): fills
+ * them with zero and writes the header. Returns 0 when prepared or when the
+ * region was already prepared (then nothing changes), -1 when size < 68. */
+TAVO_API int brp_malloc_init_1(void *region, uint64_t size, int alg);
+/* As brp_malloc_init_1 with algorithm 0; the two are identical. */
+TAVO_API int brp_malloc_init2(void *region, uint64_t size);
+TAVO_API int brp_malloc_init3(void *region, uint64_t size);
+
+/* Returns the region's algorithm number, or -1 when it is not prepared. */
+TAVO_API int brp_get_alloc_alg(const void *region);
+
+/* A block of size bytes (next-fit search); null when none fits. */
+TAVO_API void *brp_malloc(void *region, uint64_t size);
+TAVO_API void *brp_malloc_1(void *region, uint64_t size);
+
+/* A zero-filled block of count * elem_size bytes; null when none fits or the
+ * product is 2^31 or more. */
+TAVO_API void *brp_calloc(void *region, uint32_t count, uint32_t elem_size);
+TAVO_API void *brp_calloc_1(void *region, uint32_t count, uint32_t elem_size);
+
+/* Moves the block at p (or nothing, when p is null) to a new block of size
+ * bytes, copying the smaller size, and frees p. Returns the new block, or
+ * null (p unchanged) when none fits or p is no block in use (message on
+ * stderr). */
+TAVO_API void *brp_realloc(void *region, void *p, uint64_t size);
+TAVO_API void *brp_realloc_1(void *region, void *p, uint64_t size);
+
+/* As brp_realloc, but size is taken as a signed 32-bit value, the new block
+ * is zero-filled before the copy and p's data is zeroed before it is freed.
+ * Aborts the process if p fails its check after the copy. */
+TAVO_API void *brp_realloc_null(void *region, void *p, uint64_t size);
+TAVO_API void *brp_realloc_null_1(void *region, void *p, uint64_t size);
+
+/* Marks the block at p free (null: nothing). An address outside the blocks,
+ * without a block header or of a free block gets a message on stderr and
+ * changes nothing. */
+TAVO_API void brp_free(void *region, void *p);
+TAVO_API void brp_free_1(void *region, void *p);
+
+/* As brp_free, but zeroes the block's data first and aborts the process
+ * after the message when p is no block in use. */
+TAVO_API void brp_free_null(void *region, void *p);
+TAVO_API void brp_free_null_1(void *region, void *p);
+
+/* Makes the region's pointer table of count zeroed 8-byte slots. Returns 0
+ * when made or already present (then unchanged), 1 when no block fits. */
+TAVO_API int brp_make_pointers_table(void *region, uint64_t count);
+TAVO_API int brp_make_pointers_table_1(void *region, uint64_t count);
+
+/* The address stored in slot i, or null when there is no such slot. */
+TAVO_API void *brp_get_pointer_with_number(const void *region, uint64_t i);
+TAVO_API void *brp_get_pointer_with_number_1(const void *region, uint64_t i);
+
+/* Stores address in slot i; does nothing when there is no such slot. */
+TAVO_API void brp_set_pointer_to_number(void *region, uint64_t i, const void *address);
+TAVO_API void brp_set_pointer_to_number_1(void *region, uint64_t i, const void *address);
+
+/* The region's size in bytes, or 0 when it is not prepared (no message). */
+TAVO_API uint64_t brp_get_region_size(const void *region);
+TAVO_API uint64_t brp_get_region_size_1(const void *region);
+
+/* Copies into zero-filled blocks allocated with brp_calloc: a terminated
+ * string; at most max_len bytes of s plus a terminator; len bytes. Null when
+ * no block fits or the count is 2^31 or more. */
+TAVO_API char *brp_strdup(void *region, const char *s);
+TAVO_API char *brp_strndup(void *region, const char *s, uint64_t max_len);
+TAVO_API void *brp_dup(void *region, const void *data, uint64_t len);
+
 /* ---- Containers -------------------------------------------------------- */
+
+/* String-keyed hash map: chained buckets, keys are terminated strings, each
+ * value is a byte copy of the size given at insertion. The layout and the
+ * key hash are a stored format: maps built by the rule compiler inside rule
+ * database regions are looked up and iterated by the same operations, and
+ * such maps may lie at any address (the library reads them unaligned).
+ * Only maps on the system heap are changed or released. All-zero header =
+ * empty map. No locking: one thread at a time per map. */
+struct map_node;
+
+typedef struct map_header {
+  struct map_node **buckets; /* bucket_count chain heads; null when bucket_count is 0 */
+  uint32_t bucket_count;     /* 0 or a power of two */
+  uint32_t node_count;       /* number of keys stored */
+} map_header;
+
+/* How callers and stored records hold a map: the header, the result of the
+ * last lookup made through it (ref) and one element to insert (slot, whose
+ * address and size are passed to map_set_). With a pointer element type
+ * (typed_map) it is 32 bytes: header 0-15, ref 16, slot 24. */
+#define TAVO_TYPED_MAP(T) \
+  struct {                \
+    map_header header;    \
+    T *ref;               \
+    T slot;               \
+  }
+typedef TAVO_TYPED_MAP(void *) typed_map;
+
+/* Position of an iteration; map_iter_ gives a fresh one {0xFFFFFFFF, null}. */
+typedef struct map_iterator {
+  uint32_t bucket_index;
+  struct map_node *node;
+} map_iterator;
+
+/* Returns a pointer to the value bytes stored under key (inside the map's
+ * node: valid until the key is removed or the map released), or null when
+ * absent. REQUIRES: key is a terminated string. */
+TAVO_API void *map_get_(const map_header *map, const char *key);
+
+/* Stores value_size bytes from value under a copy of key. A present key has
+ * its value overwritten in place (count and order unchanged). Returns 0, or
+ * -1 when an allocation failed (the map then keeps its old entries) or
+ * value_size is negative. REQUIRES: a heap map. */
+TAVO_API int map_set_(map_header *map, const char *key, const void *value, int value_size);
+
+/* Adds 1 (wrapping) to the signed 32-bit value under key, or inserts key
+ * with the value 1 (value_size bytes, normally 4; a larger size is padded
+ * with zero bytes). Returns 0, or -1 when an allocation failed or value_size
+ * is below 4. REQUIRES: a heap map. */
+TAVO_API int map_increment_int_(map_header *map, const char *key, int value_size);
+
+/* Removes key and frees its node; an absent key changes nothing. The bucket
+ * count never shrinks. REQUIRES: a heap map. */
+TAVO_API void map_remove_(map_header *map, const char *key);
+
+/* Returns a fresh iterator for map_next_. */
+TAVO_API map_iterator map_iter_(void);
+
+/* Advances iter and returns the next key (inside its node), or null at the
+ * end (and on every later call). Keys come in ascending bucket order, each
+ * chain from its most recently linked node on. Inserting or removing a key
+ * ends the iteration's validity. */
+TAVO_API const char *map_next_(const map_header *map, map_iterator *iter);
+
+/* Returns the value pointer of iter's current node, or null when it has none. */
+TAVO_API void *map_value_(const map_iterator *iter);
+
+/* Frees every node and the bucket array and zeroes the header (ref and slot
+ * of a typed map are left alone); the map can be used again. REQUIRES: a
+ * heap map. */
+TAVO_API void map_deinit_(map_header *map);
 
 /* ---- Rule database ----------------------------------------------------- */
 
+/* The verdict of a check. The caller provides the record; every check
+ * clears it first and fills it when a rule decides.
+ *   status:     1 the record holds a verdict, 0 none
+ *   action:     4 a rule matched, 2 log-only verdict, 5 internal verdict
+ *   rule_id:    id of the matched rule (low 32 bits); 0 for log-only
+ *   reserved:   always 0
+ *   info:       the matched rule's info, passed through unchanged
+ *   recognizer: "Common recognizer", "Internal recognizer" or
+ *               "Log recognizer" (static text, never freed)
+ *   category:   0, 1 or 2 */
+typedef struct check_result {
+  int32_t status;
+  int32_t action;
+  uint32_t rule_id;
+  uint32_t reserved;
+  void *info;
+  const char *recognizer;
+  int32_t category;
+} check_result;
+
 /* ---- Detection engine -------------------------------------------------- */
+
+/* Danger marks: a file is marked when the malware directory holds an entry
+ * named by the lowercase hex SHA-256 of the file's absolute path. */
+
+/* Keeps path as the malware directory setting (the pointer itself: the caller
+ * keeps the string alive; null unsets it), closes the previous directory
+ * descriptor and opens path as the new one. A null or empty path, or one that
+ * cannot be opened as a directory, leaves no descriptor. */
+TAVO_API void tavo_set_malware_directory_config(const char *path);
+/* Returns 1 when the file path (a relative one resolved lexically against the
+ * directory of base_file), or the direct target of a symbolic link at that
+ * path, carries a mark in the directory open as dir_fd; 0 when not marked or
+ * not decidable (dir_fd negative, null path, unresolvable path or link). */
+TAVO_API int tavo_check_if_file_marked_as_danger(const char *path, const char *base_file, int dir_fd);
+/* Request-start test of an included file: 1 when a malware directory is set,
+ * path (may be null) does not contain "index.php" and the file is marked;
+ * else 0. */
+TAVO_API int tavo_precheck_params_for_inclusion_rinit(const char *path);
+/* Writes the SHA-256 of the len bytes at data as 64 lowercase hex characters
+ * to out, without a terminator. REQUIRES: out holds 64 bytes; data holds len
+ * bytes (null counts as no bytes). */
+TAVO_API void tavo_make_sha256_ex(const void *data, uint64_t len, char *out);
 
 /* ---- Request context --------------------------------------------------- */
 
@@ -224,6 +415,89 @@ TAVO_API const char *tavo_prepared_buffer_get(int index);
 TAVO_API void tavo_extract_correct_php_script_name(char *name);
 
 /* ---- Diagnostics and statistics ---------------------------------------- */
+
+/* Debug log. Appends one piece to the file base_path + "." + the process id
+ * (created with mode 0600), opened and closed around the write. The message
+ * is format and its arguments (printf-style), cut to 15999 characters.
+ * kind 1: "[seconds.milliseconds] message\n"; kind 2: the same without the
+ * newline; kind 0: the message alone; any other kind: the message and "\n".
+ * A file that cannot be opened (or a null base_path) is skipped. Returns 0. */
+TAVO_API long tavo_write_debug_log(const char *base_path, int kind, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+/* RCE log mode: a per-thread flag, 0 when a thread starts. */
+/* Sets the calling thread's flag to 0. */
+TAVO_API void tavo_reset_logger_rce(void);
+/* Sets the calling thread's flag to 1. */
+TAVO_API void tavo_set_logger_rce(void);
+/* Returns 1 when the calling thread's flag is 1, else 0. */
+TAVO_API int tavo_is_rce_logger_log_mode(void);
+
+/* Counters. Counting is on only while both switches given to
+ * tavo_counter_saver_set_active are non-zero. Times are nanoseconds of
+ * CLOCK_MONOTONIC (seconds * 1000000000 + nanoseconds). Not thread-safe: one
+ * caller counts at a time. */
+
+/* One slot of a rule time table: rule_id 0 marks an empty slot. */
+typedef struct counter_entry {
+  uint32_t rule_id; /* the counted key */
+  uint32_t padding;
+  uint64_t total; /* nanoseconds accumulated for rule_id */
+} counter_entry;
+
+/* Stores both switches. */
+TAVO_API void tavo_counter_saver_set_active(int enabled, int active);
+/* Returns 1 when both switches are non-zero, else 0. */
+TAVO_API int tavo_counter_saver_is_active(void);
+/* While counting is on, clears both rule time tables and both totals; while
+ * it is off, changes nothing. */
+TAVO_API void tavo_counter_saver_reset(void);
+/* While counting is on, stores the current time in *stamp (null: nothing). */
+TAVO_API void tavo_counter_saver_savetimer(uint64_t *stamp);
+/* Returns the current time and stores it in *stamp (unless null), whatever
+ * the switches. */
+TAVO_API uint64_t tavo_counter_saver_savetimer_alltime(uint64_t *stamp);
+/* Returns the current time minus start, or 0 when start is later than now. */
+TAVO_API uint64_t tavo_counter_saver_get_differ(uint64_t start);
+/* Adds the time since start to rule_id's total in the rule table (the debug
+ * table for the dbg form). Returns 1 when counted or counting is off, 0 when
+ * the table already holds 1024 ids (nothing is recorded then, even for a
+ * known id). Id 0 is never recorded (result 1). */
+TAVO_API int tavo_counter_saver_add_rule(uint32_t rule_id, uint64_t start);
+TAVO_API int tavo_dbgcounter_saver_add_rule(uint32_t rule_id, uint64_t start);
+/* While counting is on, adds the time since *stamp to the pattern database
+ * total (add_pd) or the script total (add_script) and sets *stamp to now. */
+TAVO_API void tavo_counter_saver_add_pd(uint64_t *stamp);
+TAVO_API void tavo_counter_saver_add_script(uint64_t *stamp);
+/* Item readers, in the order the ids were first counted. iterate returns the
+ * item at *pos and advances *pos; index returns the item at pos. Null while
+ * counting is off, for a null pos or a position outside 0..items-1. The
+ * entry belongs to the library and changes with later counting. */
+TAVO_API counter_entry *tavo_counter_saver_iterate(int *pos);
+TAVO_API counter_entry *tavo_counter_saver_index(int pos);
+TAVO_API counter_entry *tavo_dbgcounter_saver_iterate(int *pos);
+TAVO_API counter_entry *tavo_dbgcounter_saver_index(int pos);
+/* Number of ids in the rule table / the debug table, whatever the switches. */
+TAVO_API int tavo_counter_saver_get_items(void);
+TAVO_API int tavo_dbgcounter_saver_get_items(void);
+/* The script total and the pattern database total, in nanoseconds. */
+TAVO_API int64_t tavo_counter_saver_global_counter_get(void);
+TAVO_API int64_t tavo_counter_saver_global_counter_in_pd_get(void);
+
+/* Request statistics, by id: 0 packets sent in the current request, 1 packets
+ * sent in all, 2 request starts, 3 connections. */
+/* Counts a request start and sets the per-request packet count to 0. */
+TAVO_API void tavo_packets_stats_rinit(void);
+/* Counts one packet sent (in the request and in all). */
+TAVO_API void tavo_packets_stats_new_sent(void);
+/* Returns the number of request starts. */
+TAVO_API uint64_t tavo_packets_stats_get_rinit_cnt(void);
+/* Returns the counter with the given id, or 0 for an id outside 0..3. */
+TAVO_API uint64_t tavo_packets_stats_by_id(int id);
+/* Counts one connection. */
+TAVO_API void tavo_connections_stats_new_conn(void);
+/* Returns the number of connections. */
+TAVO_API uint64_t tavo_connections_stats_get_total(void);
 
 /* ---- String and path utilities ----------------------------------------- */
 
