@@ -408,6 +408,20 @@ TAVO_API int tavo_prepared_buffer_length(void);
 /* Return entry index (library-owned), or null when it is not in use. */
 TAVO_API const char *tavo_prepared_buffer_get(int index);
 
+/* Make name the current script: a null name clears it; a name starting
+ * with "[" is ignored (with force, it clears a current script); a name equal
+ * to the current one is skipped unless force is non-zero. Otherwise the
+ * name, cut to 4095 bytes and then to its file path, becomes the current
+ * script, name itself its identity token, and its whitelist entry is looked
+ * up in whitelists or, when that is null, in the loaded rule database's
+ * whitelists map (none when nothing is loaded). Keeps no copy of name's
+ * storage; the token is compared by identity only. */
+TAVO_API void tavo_set_cur_php_fname(const char *name, typed_map *whitelists, int force);
+/* Forget the current script's name and token (its whitelist entry stays
+ * until the next tavo_set_cur_php_fname). */
+TAVO_API void tavo_free_cur_php_fname(void);
+/* Return the current script's cut name ("" when none; library-owned). */
+TAVO_API const char *tavo_get_cur_php_fname(void);
 /* Cut a PHP script name in place down to its file path: at its first ":",
  * then a trailing "(digits)" style run that starts with "(" (so
  * "/var/www/a.php(12) : eval()'d code" becomes "/var/www/a.php").
