@@ -272,8 +272,9 @@ TAVO_API void tavo_make_sha256_ex(const void *data, uint64_t len, char *out);
 /* A caller-owned list of string copies: the older parameter interface and
  * the server-variable list. The caller provides the head zero-filled; the
  * list owns its nodes, each node owns its strings (C heap, released by
- * tavo_free_func_params). Layout (x86-64): head 0, tail 8, count 16,
- * failed 20; 24 bytes. */
+ * tavo_free_func_params). Layout (x86-64): list head 0, tail 8, count 16,
+ * failed 20 (24 bytes); node value 0, extra_text 8, index 16, next 24,
+ * limit 32 (40 bytes). */
 typedef struct func_param_node func_param_node;
 struct func_param_node {
   char *value;            /* own copy of the value, terminated */
