@@ -284,8 +284,9 @@ TAVO_API void tavo_make_sha256_ex(const void *data, uint64_t len, char *out);
 /* A caller-owned list of string copies: the older parameter interface and
  * the server-variable list. The caller provides the head zero-filled; the
  * list owns its nodes, each node owns its strings (C heap, released by
- * tavo_free_func_params). Layout (x86-64): head 0, tail 8, count 16,
- * failed 20; 24 bytes. */
+ * tavo_free_func_params). Layout (x86-64): list head 0, tail 8, count 16,
+ * failed 20 (24 bytes); node value 0, extra_text 8, index 16, next 24,
+ * limit 32 (40 bytes). */
 typedef struct func_param_node func_param_node;
 struct func_param_node {
   char *value;            /* own copy of the value, terminated */
@@ -380,6 +381,65 @@ TAVO_API uint32_t tavo_env_gencrc(const char *text);
 TAVO_API void tavo_check_test_enabled(void);
 /* Return the test-environment flag (0 unless set otherwise). */
 TAVO_API int tavo_is_test_env_enabled(void);
+
+/* The queue buffer: the request's history of hooked operations, one letter
+ * per operation, newest first, each followed by "|" (after a, b, c it reads
+ * "c|b|a|"). At most 512 letters; the oldest is dropped beyond that. */
+/* Empty the history and set the number of other operations after which a
+ * repeated letter is recorded again. */
+TAVO_API void tavo_queue_buffer_init(uint64_t limit);
+/* Count one operation that records no letter. */
+TAVO_API void tavo_queue_buffer_anyop(void);
+/* Record letter, unless it equals the newest letter and fewer than limit
+ * other operations came since the last add (then only that count resets). */
+TAVO_API void tavo_queue_buffer_add(char letter);
+/* Return the history string (library-owned; changes with the next add). */
+TAVO_API const char *tavo_queue_buffer_string(void);
+/* Return the history string's length without its terminator. */
+TAVO_API uint64_t tavo_queue_buffer_string_len(void);
+/* Upper-case the newest letter (toupper, current locale). */
+TAVO_API void tavo_queue_buffer_uppercase_last(void);
+
+/* The prepared buffer: up to 100 strings of at most 4095 bytes; at most 80
+ * request entries, fixed once per request, then dynamic entries behind them. */
+/* Empty the table and zero all its entries. */
+TAVO_API void tavo_clear_prepared_buffer(void);
+/* Add a copy of s (cut to 4095 bytes) to the request part. Returns 1, 0 for
+ * a null s, -1 when 80 or more entries are in use. */
+TAVO_API int tavo_add_prepared_buffer_req_data(const char *s);
+/* Keep the entries in use as the request part. */
+TAVO_API void tavo_fix_prepared_buffer(void);
+/* Drop the dynamic entries: back to the fixed request part. */
+TAVO_API void tavo_restore_buffer_for_dynamic(void);
+/* Add a copy of s (cut to 4095 bytes) behind the entries in use. Returns 1,
+ * 0 for a null s, -1 when 100 entries are in use. */
+TAVO_API int tavo_add_prepared_buffer_dyn_data(const char *s);
+/* Return the number of entries in the fixed request part. */
+TAVO_API int tavo_is_prepared_buffer_fixed(void);
+/* Return the number of entries in use. */
+TAVO_API int tavo_prepared_buffer_length(void);
+/* Return entry index (library-owned), or null when it is not in use. */
+TAVO_API const char *tavo_prepared_buffer_get(int index);
+
+/* Make name the current script: a null name clears it; a name starting
+ * with "[" is ignored (with force, it clears a current script); a name equal
+ * to the current one is skipped unless force is non-zero. Otherwise the
+ * name, cut to 4095 bytes and then to its file path, becomes the current
+ * script, name itself its identity token, and its whitelist entry is looked
+ * up in whitelists or, when that is null, in the loaded rule database's
+ * whitelists map (none when nothing is loaded). Keeps no copy of name's
+ * storage; the token is compared by identity only. */
+TAVO_API void tavo_set_cur_php_fname(const char *name, typed_map *whitelists, int force);
+/* Forget the current script's name and token (its whitelist entry stays
+ * until the next tavo_set_cur_php_fname). */
+TAVO_API void tavo_free_cur_php_fname(void);
+/* Return the current script's cut name ("" when none; library-owned). */
+TAVO_API const char *tavo_get_cur_php_fname(void);
+/* Cut a PHP script name in place down to its file path: at its first ":",
+ * then a trailing "(digits)" style run that starts with "(" (so
+ * "/var/www/a.php(12) : eval()'d code" becomes "/var/www/a.php").
+ * REQUIRES: name is a writable terminated string. */
+TAVO_API void tavo_extract_correct_php_script_name(char *name);
 
 /* ---- Diagnostics and statistics ---------------------------------------- */
 
