@@ -243,6 +243,31 @@ typedef struct check_result {
   int32_t category;
 } check_result;
 
+/* Rules whitelist files (versions 3 and 4): script name -> rule ids that
+ * must not fire for it. The messages below are for the module to print; the
+ * library prints nothing. */
+TAVO_API extern const char *STR_WL_CORRUPTED;
+TAVO_API extern const char *STR_WL_INCOMPATIBLE;
+
+/* Reads the whitelist file at path into map (a zeroed typed map), the file's
+ * bytes into the process-wide whitelist buffer. With dump_fd >= 0 a textual
+ * dump of the file is written there. A missing or damaged file loads nothing
+ * (a damaged version 4 file: the records before the damage). Map values
+ * point into the buffer and are valid until another file is read. */
+TAVO_API void tavo_read_whitelist_from_file2(typed_map *map, const char *path, int dump_fd);
+TAVO_API void tavo_read_whitelist_from_file(typed_map *map, const char *path);
+
+/* 1 when rule_id is whitelisted for the current script (its own entry or
+ * the entry for every script), else 0. */
+TAVO_API int tavo_is_file_white_listed(uint32_t rule_id);
+
+/* Releases a whitelist map (null is allowed) and forgets the global entry. */
+TAVO_API void tavo_free_rules_whitelist(typed_map *map);
+
+/* Gives back a whitelist buffer grown for a large file. Call after the maps
+ * built from it are released. */
+TAVO_API void tavo_free_wl_buffer(void);
+
 /* Internal configuration file: "key = value" lines (split at the first
  * "=", both sides trimmed). Reads path into the process-wide configuration
  * map, releasing an earlier one first; a missing file gives an empty map. */
