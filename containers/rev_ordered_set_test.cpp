@@ -271,7 +271,9 @@ TEST(RevOrderedSetInRegion, ExhaustedOrUnpreparedRegionLeavesNoNullEntry) {
   EXPECT_EQ(insert(&s, "short"), 0);
   EXPECT_EQ(insert(&s, std::string(200, 'x')), -1);  // no block that large
   EXPECT_EQ(s.count, 1u);
-  EXPECT_EQ(s.items[1], nullptr);
+  void *second;  // the array lies unaligned in the region
+  memcpy(&second, reinterpret_cast<unsigned char *>(s.items) + 8, sizeof second);
+  EXPECT_EQ(second, nullptr);
   EXPECT_EQ(find(&s, "short"), 0);
   tavo_deallocated_rev_ordered_set(&s);
 
