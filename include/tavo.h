@@ -221,6 +221,41 @@ TAVO_API void *map_value_(const map_iterator *iter);
  * heap map. */
 TAVO_API void map_deinit_(map_header *map);
 
+/* Reverse-ordered string set: a sorted array of strings, each stored back to
+ * front, for exact and suffix lookups by binary search. Stored inside rule
+ * database regions (then read at any alignment). Keys are byte strings with
+ * an explicit length and need not be terminated. Indexes are positions in
+ * items; an insertion shifts every later index by one. */
+typedef struct rev_ordered_set {
+  char **items;      /* capacity slots: 0 to count - 1 point to the strings, the rest null */
+  uint32_t count;    /* strings stored */
+  uint32_t capacity; /* slots, fixed at initialisation */
+  void *region;      /* region of the array and the strings, or null for the heap */
+} rev_ordered_set;
+
+/* Prepares an empty set of capacity slots, allocated from region (the
+ * region allocator) or, when region is null, from the heap. When the slots
+ * cannot be allocated, or capacity exceeds 0x1FFFFFFF (its byte size would
+ * not fit in 32 bits), the set gets capacity 0 and refuses every insertion. */
+TAVO_API void tavo_initialize_rev_ordered_set(rev_ordered_set *set, uint32_t capacity, void *region);
+
+/* Stores the len bytes of key (reversed) in sort order. Returns the index of
+ * the key's entry, new or already present, or -1 when the set is full, the
+ * string cannot be allocated or key holds a zero byte; -1 changes nothing. */
+TAVO_API int tavo_rev_ordered_set_insert(rev_ordered_set *set, const char *key, uint32_t len);
+
+/* Returns the index of the entry equal to the len bytes of key, or -1. */
+TAVO_API int tavo_rev_ordered_find(const rev_ordered_set *set, const char *key, uint32_t len);
+
+/* Returns the index of the first entry on the binary search path that is a
+ * suffix of the len bytes of key, or -1. Entries off that path are not
+ * examined, so a stored suffix can be missed (stored a and aa, key ba: -1). */
+TAVO_API int tavo_rev_ordered_find_partial(const rev_ordered_set *set, const char *key, uint32_t len);
+
+/* Frees the strings (count ends at 0) and the slot array. The set must be
+ * initialised again before reuse. */
+TAVO_API void tavo_deallocated_rev_ordered_set(rev_ordered_set *set);
+
 /* ---- Rule database ----------------------------------------------------- */
 
 /* The verdict of a check. The caller provides the record; every check
