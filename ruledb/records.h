@@ -310,15 +310,15 @@ static_assert(offsetof(stored_set, count) == offsetof(rev_ordered_set, count) &&
 
 // The map and set operations take the containers' records; they read those
 // at any alignment (stored maps and sets lie unaligned in regions).
-inline map_header *map_of(stored_map *m) { return static_cast<map_header *>(static_cast<void *>(m)); }
+inline map_header *map_of(stored_map *m) { return reinterpret_cast<map_header *>(reinterpret_cast<uintptr_t>(m)); }
 inline const map_header *map_of(const stored_map *m) {
-  return static_cast<const map_header *>(static_cast<const void *>(m));
+  return reinterpret_cast<const map_header *>(reinterpret_cast<uintptr_t>(m));
 }
 inline rev_ordered_set *set_of(stored_set *s) {
-  return static_cast<rev_ordered_set *>(static_cast<void *>(s));
+  return reinterpret_cast<rev_ordered_set *>(reinterpret_cast<uintptr_t>(s));
 }
 inline const rev_ordered_set *set_of(const stored_set *s) {
-  return static_cast<const rev_ordered_set *>(static_cast<const void *>(s));
+  return reinterpret_cast<const rev_ordered_set *>(reinterpret_cast<uintptr_t>(s));
 }
 
 static_assert(sizeof(stored_regex) == 40);
