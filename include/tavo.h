@@ -278,6 +278,37 @@ typedef struct check_result {
   int32_t category;
 } check_result;
 
+/* Pattern database (".rules.v2"): a file mapped read-only and scanned in
+ * place. A function_entry is a record inside that mapping. */
+struct function_entry;
+
+/* Replaces the candidate paths of the pattern database (null keeps one).
+ * The strings are kept by pointer: the caller keeps them alive. */
+TAVO_API void tavo_pd_set_v2_database_paths(const char *versioned_path, const char *plain_path);
+
+/* Maps the newer candidate pattern database (the versioned one on equal
+ * seconds) and allocates its scan scratch. Returns 1 when a pattern database
+ * is mapped and in use (even if no scratch could be had), 0 when none could
+ * be used: no candidate (an earlier mapping stays), or a file that cannot be
+ * mapped or fails validation (an earlier mapping is released). */
+TAVO_API int tavo_pd_database_init(void);
+
+/* Releases the pattern database; harmless when none is mapped. */
+TAVO_API void tavo_pd_database_deinit(void);
+
+/* Signature of the active database: the pattern database's, else the
+ * loaded rules dump's, else 0. */
+TAVO_API int64_t tavo_get_current_db_sig(void);
+
+/* Stores and reads the database version flag (1: pattern database). */
+TAVO_API void tavo_set_database_version(int version);
+TAVO_API int tavo_get_database_version(void);
+
+/* Writes the three-byte function information of entry to info: its letter,
+ * 'd' or '0', and '0', '@' or 'P' for its check flags. No terminator.
+ * REQUIRES: entry lies in the mapped pattern database; info has 3 bytes. */
+TAVO_API void tavo_pd_database_make_info(const struct function_entry *entry, unsigned char *info);
+
 /* Rules whitelist files (versions 3 and 4): script name -> rule ids that
  * must not fire for it. The messages below are for the module to print; the
  * library prints nothing. */
