@@ -7,7 +7,8 @@ function(tavo_add_test name)
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE tavo_objs GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
-    TAVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TAVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    TAVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TAVO_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    $<$<BOOL:${TAVO_SANITIZE}>:TAVO_SANITIZE=1>)
   if(ARG_PRIVATE_MOUNTS)
     add_test(NAME ${name}
       COMMAND ${CMAKE_SOURCE_DIR}/scripts/private-run $<TARGET_FILE:${name}>)

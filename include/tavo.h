@@ -42,6 +42,32 @@ TAVO_API extern char *test_string;
  * failure prints its message to stderr and exits the process with 255. */
 TAVO_API void tavo_compile_abs_regex(const char *pattern, const char *path, int anchored);
 
+/* A modification time: seconds and nanoseconds (the layout of struct
+ * timespec on x86-64). */
+typedef struct tavo_timestamp {
+  int64_t tv_sec;
+  int64_t tv_nsec;
+} tavo_timestamp;
+
+/* Modification time of the compiled pattern file when it was last taken
+ * for loading. Setting it to zero makes the next load read the file again. */
+TAVO_API extern tavo_timestamp stat_rgx_time;
+
+/* Loads "/usr/share/tavo-php-opts/pd-combined-compiled" when its modification
+ * time is later than stat_rgx_time; a missing or empty file keeps the pattern
+ * in hand. A damaged or incomplete image is dropped. The argument is unused. */
+TAVO_API void tavo_load_exclude_list(const char *unused);
+
+/* Releases the loaded exclusion pattern; stat_rgx_time is kept. */
+TAVO_API void tavo_free_exclude_list(void);
+
+/* 0 switches the exclusion check off, any other value on (the default). */
+TAVO_API void tavo_set_exclude_list_opt(int option);
+
+/* The path of the rule database file in use (library-owned, 4096 bytes;
+ * empty until a database is loaded). Neither write nor free it. */
+TAVO_API const char *tavo_get_current_db_path(void);
+
 /* ---- Shared storage ---------------------------------------------------- */
 
 /* Regions. A region is one contiguous piece of caller memory (its first byte
@@ -158,13 +184,441 @@ TAVO_API int stat_wrap(const char *path, struct stat *st);
 
 /* ---- Containers -------------------------------------------------------- */
 
+/* String-keyed hash map: chained buckets, keys are terminated strings, each
+ * value is a byte copy of the size given at insertion. The layout and the
+ * key hash are a stored format: maps built by the rule compiler inside rule
+ * database regions are looked up and iterated by the same operations, and
+ * such maps may lie at any address (the library reads them unaligned).
+ * Only maps on the system heap are changed or released. All-zero header =
+ * empty map. No locking: one thread at a time per map. */
+struct map_node;
+
+typedef struct map_header {
+  struct map_node **buckets; /* bucket_count chain heads; null when bucket_count is 0 */
+  uint32_t bucket_count;     /* 0 or a power of two */
+  uint32_t node_count;       /* number of keys stored */
+} map_header;
+
+/* How callers and stored records hold a map: the header, the result of the
+ * last lookup made through it (ref) and one element to insert (slot, whose
+ * address and size are passed to map_set_). With a pointer element type
+ * (typed_map) it is 32 bytes: header 0-15, ref 16, slot 24. */
+#define TAVO_TYPED_MAP(T) \
+  struct {                \
+    map_header header;    \
+    T *ref;               \
+    T slot;               \
+  }
+typedef TAVO_TYPED_MAP(void *) typed_map;
+
+/* Position of an iteration; map_iter_ gives a fresh one {0xFFFFFFFF, null}. */
+typedef struct map_iterator {
+  uint32_t bucket_index;
+  struct map_node *node;
+} map_iterator;
+
+/* Returns a pointer to the value bytes stored under key (inside the map's
+ * node: valid until the key is removed or the map released), or null when
+ * absent. REQUIRES: key is a terminated string. */
+TAVO_API void *map_get_(const map_header *map, const char *key);
+
+/* Stores value_size bytes from value under a copy of key. A present key has
+ * its value overwritten in place (count and order unchanged). Returns 0, or
+ * -1 when an allocation failed (the map then keeps its old entries) or
+ * value_size is negative. REQUIRES: a heap map. */
+TAVO_API int map_set_(map_header *map, const char *key, const void *value, int value_size);
+
+/* Adds 1 (wrapping) to the signed 32-bit value under key, or inserts key
+ * with the value 1 (value_size bytes, normally 4; a larger size is padded
+ * with zero bytes). Returns 0, or -1 when an allocation failed or value_size
+ * is below 4. REQUIRES: a heap map. */
+TAVO_API int map_increment_int_(map_header *map, const char *key, int value_size);
+
+/* Removes key and frees its node; an absent key changes nothing. The bucket
+ * count never shrinks. REQUIRES: a heap map. */
+TAVO_API void map_remove_(map_header *map, const char *key);
+
+/* Returns a fresh iterator for map_next_. */
+TAVO_API map_iterator map_iter_(void);
+
+/* Advances iter and returns the next key (inside its node), or null at the
+ * end (and on every later call). Keys come in ascending bucket order, each
+ * chain from its most recently linked node on. Inserting or removing a key
+ * ends the iteration's validity. */
+TAVO_API const char *map_next_(const map_header *map, map_iterator *iter);
+
+/* Returns the value pointer of iter's current node, or null when it has none. */
+TAVO_API void *map_value_(const map_iterator *iter);
+
+/* Frees every node and the bucket array and zeroes the header (ref and slot
+ * of a typed map are left alone); the map can be used again. REQUIRES: a
+ * heap map. */
+TAVO_API void map_deinit_(map_header *map);
+
+/* Reverse-ordered string set: a sorted array of strings, each stored back to
+ * front, for exact and suffix lookups by binary search. Stored inside rule
+ * database regions (then read at any alignment). Keys are byte strings with
+ * an explicit length and need not be terminated. Indexes are positions in
+ * items; an insertion shifts every later index by one. */
+typedef struct rev_ordered_set {
+  char **items;      /* capacity slots: 0 to count - 1 point to the strings, the rest null */
+  uint32_t count;    /* strings stored */
+  uint32_t capacity; /* slots, fixed at initialisation */
+  void *region;      /* region of the array and the strings, or null for the heap */
+} rev_ordered_set;
+
+/* Prepares an empty set of capacity slots, allocated from region (the
+ * region allocator) or, when region is null, from the heap. When the slots
+ * cannot be allocated, or capacity exceeds 0x1FFFFFFF (its byte size would
+ * not fit in 32 bits), the set gets capacity 0 and refuses every insertion. */
+TAVO_API void tavo_initialize_rev_ordered_set(rev_ordered_set *set, uint32_t capacity, void *region);
+
+/* Stores the len bytes of key (reversed) in sort order. Returns the index of
+ * the key's entry, new or already present, or -1 when the set is full, the
+ * string cannot be allocated or key holds a zero byte; -1 changes nothing. */
+TAVO_API int tavo_rev_ordered_set_insert(rev_ordered_set *set, const char *key, uint32_t len);
+
+/* Returns the index of the entry equal to the len bytes of key, or -1. */
+TAVO_API int tavo_rev_ordered_find(const rev_ordered_set *set, const char *key, uint32_t len);
+
+/* Returns the index of the first entry on the binary search path that is a
+ * suffix of the len bytes of key, or -1. Entries off that path are not
+ * examined, so a stored suffix can be missed (stored a and aa, key ba: -1). */
+TAVO_API int tavo_rev_ordered_find_partial(const rev_ordered_set *set, const char *key, uint32_t len);
+
+/* Frees the strings (count ends at 0) and the slot array. The set must be
+ * initialised again before reuse. */
+TAVO_API void tavo_deallocated_rev_ordered_set(rev_ordered_set *set);
+
 /* ---- Rule database ----------------------------------------------------- */
+
+/* The verdict of a check. The caller provides the record; every check
+ * clears it first and fills it when a rule decides.
+ *   status:     1 the record holds a verdict, 0 none
+ *   action:     4 a rule matched, 2 log-only verdict, 5 internal verdict
+ *   rule_id:    id of the matched rule (low 32 bits); 0 for log-only
+ *   reserved:   always 0
+ *   info:       the matched rule's info, passed through unchanged
+ *   recognizer: "Common recognizer", "Internal recognizer" or
+ *               "Log recognizer" (static text, never freed)
+ *   category:   0, 1 or 2 */
+typedef struct check_result {
+  int32_t status;
+  int32_t action;
+  uint32_t rule_id;
+  uint32_t reserved;
+  void *info;
+  const char *recognizer;
+  int32_t category;
+} check_result;
+
+/* Rules whitelist files (versions 3 and 4): script name -> rule ids that
+ * must not fire for it. The messages below are for the module to print; the
+ * library prints nothing. */
+TAVO_API extern const char *STR_WL_CORRUPTED;
+TAVO_API extern const char *STR_WL_INCOMPATIBLE;
+
+/* Reads the whitelist file at path into map (a zeroed typed map), the file's
+ * bytes into the process-wide whitelist buffer. With dump_fd >= 0 a textual
+ * dump of the file is written there. A missing or damaged file loads nothing
+ * (a damaged version 4 file: the records before the damage). Map values
+ * point into the buffer and are valid until another file is read. */
+TAVO_API void tavo_read_whitelist_from_file2(typed_map *map, const char *path, int dump_fd);
+TAVO_API void tavo_read_whitelist_from_file(typed_map *map, const char *path);
+
+/* 1 when rule_id is whitelisted for the current script (its own entry or
+ * the entry for every script), else 0. */
+TAVO_API int tavo_is_file_white_listed(uint32_t rule_id);
+
+/* Releases a whitelist map (null is allowed) and forgets the global entry. */
+TAVO_API void tavo_free_rules_whitelist(typed_map *map);
+
+/* Gives back a whitelist buffer grown for a large file. Call after the maps
+ * built from it are released. */
+TAVO_API void tavo_free_wl_buffer(void);
+
+/* Internal configuration file: "key = value" lines (split at the first
+ * "=", both sides trimmed). Reads path into the process-wide configuration
+ * map, releasing an earlier one first; a missing file gives an empty map. */
+TAVO_API void tavo_read_internal_config(const char *path);
+
+/* The value stored under key, or null. The string belongs to the map: valid
+ * until the key is replaced or the configuration is read again or freed. */
+TAVO_API const char *tavo_get_config_key(const char *key);
+
+/* Releases the configuration map; harmless when nothing is loaded. */
+TAVO_API void tavo_free_internal_config(void);
 
 /* ---- Detection engine -------------------------------------------------- */
 
+/* Danger marks: a file is marked when the malware directory holds an entry
+ * named by the lowercase hex SHA-256 of the file's absolute path. */
+
+/* Keeps path as the malware directory setting (the pointer itself: the caller
+ * keeps the string alive; null unsets it), closes the previous directory
+ * descriptor and opens path as the new one. A null or empty path, or one that
+ * cannot be opened as a directory, leaves no descriptor. */
+TAVO_API void tavo_set_malware_directory_config(const char *path);
+/* Returns 1 when the file path (a relative one resolved lexically against the
+ * directory of base_file), or the direct target of a symbolic link at that
+ * path, carries a mark in the directory open as dir_fd; 0 when not marked or
+ * not decidable (dir_fd negative, null path, unresolvable path or link). */
+TAVO_API int tavo_check_if_file_marked_as_danger(const char *path, const char *base_file, int dir_fd);
+/* Request-start test of an included file: 1 when a malware directory is set,
+ * path (may be null) does not contain "index.php" and the file is marked;
+ * else 0. */
+TAVO_API int tavo_precheck_params_for_inclusion_rinit(const char *path);
+/* Writes the SHA-256 of the len bytes at data as 64 lowercase hex characters
+ * to out, without a terminator. REQUIRES: out holds 64 bytes; data holds len
+ * bytes (null counts as no bytes). */
+TAVO_API void tavo_make_sha256_ex(const void *data, uint64_t len, char *out);
+
 /* ---- Request context --------------------------------------------------- */
 
+/* A caller-owned list of string copies: the older parameter interface and
+ * the server-variable list. The caller provides the head zero-filled; the
+ * list owns its nodes, each node owns its strings (C heap, released by
+ * tavo_free_func_params). Layout (x86-64): list head 0, tail 8, count 16,
+ * failed 20 (24 bytes); node value 0, extra_text 8, index 16, next 24,
+ * limit 32 (40 bytes). */
+typedef struct func_param_node func_param_node;
+struct func_param_node {
+  char *value;            /* own copy of the value, terminated */
+  char *extra_text;       /* own copy of a second string, or null */
+  int32_t index;          /* 1-based position in the list */
+  func_param_node *next;  /* next node, or null */
+  int32_t limit;          /* maximum used for the value copy (0..1024) */
+};
+typedef struct func_param_list {
+  func_param_node *head;  /* first node, null when empty */
+  func_param_node *tail;  /* last node; meaningful only while head != null */
+  int32_t count;          /* number of nodes */
+  int32_t failed;         /* set to 1 by an append that ran out of memory */
+} func_param_list;
+
+/* Append a copy of value (null reads as "") holding at most max bytes
+ * (capped at 1024; a negative max gives an empty copy) before its first
+ * NUL. Return 0, or -1 with list->failed = 1 when memory ran out (the list
+ * is otherwise unchanged). REQUIRES: list is not null. */
+TAVO_API int tavo_add_func_param(func_param_list *list, const char *value, int max);
+/* Same as tavo_add_func_param; unused is ignored. */
+TAVO_API int tavo_add_func_param_value(func_param_list *list, const char *value, const void *unused, int max);
+/* As tavo_add_func_param, and also keeps a whole copy of extra_text (when
+ * not null) in the node's extra_text. */
+TAVO_API int tavo_add_func_param_value_add(func_param_list *list, const char *value, const char *extra_text,
+                                           int max);
+/* Release every node and its strings; count becomes 0, head and tail null,
+ * failed keeps its value. REQUIRES: list is not null. */
+TAVO_API void tavo_free_func_params(func_param_list *list);
+
+/* Record the next parameter value of the current call in the process-wide
+ * slots: the bytes of value up to its first NUL, at most length and at most
+ * 1024 of them, NUL-padded; the recorded length is length, or 1023 when
+ * length exceeds 1024 (the value is then cut to its first 1024 bytes).
+ * Reads no byte of value at or beyond length; null reads as "".
+ * Returns 0, or -1 when all ten slots are in use. The three names behave
+ * identically. */
+TAVO_API int tavo_add_func_param_new(const char *value, uint64_t length);
+TAVO_API int tavo_add_func_param_value_new(const char *value, uint64_t length);
+TAVO_API int tavo_add_func_param_value_add_new(const char *value, uint64_t length);
+/* Mark all slots unused (their bytes stay until overwritten). */
+TAVO_API void tavo_free_func_params_new(void);
+/* Return the text of the slot at *position with *length its recorded
+ * length, and advance *position; past the last slot in use (or for a bad
+ * position) return null with *position = -1 and *length = 0. The text
+ * belongs to the library and changes with the next append. */
+TAVO_API const char *tavo_get_params_new(int *position, int *length);
+/* As tavo_get_params_new, but a valid *position is left unchanged. */
+TAVO_API const char *tavo_get_params_index_new(int *position, int *length);
+/* Return the number of slots in use (0..10). */
+TAVO_API int tavo_get_params_new_numb(void);
+/* Return the first byte of slot number slot, which reads "PHPFP_A=" ..
+ * "PHPFP_J=" followed by the value, or null when the slot is not in use. */
+TAVO_API const char *tavo_get_params_new_raw(int slot);
+/* Return the check flags of a hooked function's 3-byte information: its
+ * third byte (a signed char) minus '0'. REQUIRES: info holds 3 bytes. */
+TAVO_API int tavo_get_params_flags(const char *info);
+/* Return (b << 24) | ((a & 0xFF) << 16) | 1. */
+TAVO_API uint32_t tavo_make_anyop_old(uint32_t a, uint32_t b);
+
+/* Rebuild the process-wide server-variable list from the environment
+ * (environ, or "/proc/self/environ" when environ is null): one node per
+ * entry whose name is a kept server variable, holding the whole NAME=value
+ * text cut to 1024 bytes. Never fails; a failed append leaves a shorter
+ * list and sets its failed flag. */
+TAVO_API void tavo_init_global_server(void);
+/* Empty the server-variable list without collecting. */
+TAVO_API void tavo_init_global_server_no_env(void);
+/* Append text to the server-variable list as tavo_add_func_param does. */
+TAVO_API void tavo_add_value_to_global_server(const char *text, int max);
+/* Empty the server-variable list. */
+TAVO_API void tavo_clean_global_server(void);
+/* Return the server-variable list; it belongs to the library and lives
+ * until the next init or clean. */
+TAVO_API func_param_list *tavo_get_global_server(void);
+/* Return the library's own copy of the kept name equal to the first length
+ * bytes of name, or null. REQUIRES: name holds length readable bytes. */
+TAVO_API const char *tavo_env_filter_check(const char *name, uint32_t length);
+/* Return 1 when the name of entry (its text up to the first "=", at most
+ * length bytes) is a kept server variable, else 0. */
+TAVO_API int tavo_need_save_env_variable(const char *entry, int length);
+/* Return a new copy of the environment variable name when it is set,
+ * non-empty and made only of alphanumerics, "-" and "_"; else a new copy of
+ * default_value, or null when that is null or empty, when name is null or
+ * empty, or when memory ran out. The caller frees the copy with free(). */
+TAVO_API char *tavo_getenv(const char *name, const char *default_value);
+/* Return the 32-bit checksum register after a CRC-8 (polynomial 0x31,
+ * initial 0xFF, no reflection) over text, run in a 32-bit register that
+ * starts at 0xFFFFFFFF; its low byte is the CRC-8. "" gives 0xFFFFFFFF. */
+TAVO_API uint32_t tavo_env_gencrc(const char *text);
+/* Set the test-environment flag to 0. */
+TAVO_API void tavo_check_test_enabled(void);
+/* Return the test-environment flag (0 unless set otherwise). */
+TAVO_API int tavo_is_test_env_enabled(void);
+
+/* The queue buffer: the request's history of hooked operations, one letter
+ * per operation, newest first, each followed by "|" (after a, b, c it reads
+ * "c|b|a|"). At most 512 letters; the oldest is dropped beyond that. */
+/* Empty the history and set the number of other operations after which a
+ * repeated letter is recorded again. */
+TAVO_API void tavo_queue_buffer_init(uint64_t limit);
+/* Count one operation that records no letter. */
+TAVO_API void tavo_queue_buffer_anyop(void);
+/* Record letter, unless it equals the newest letter and fewer than limit
+ * other operations came since the last add (then only that count resets). */
+TAVO_API void tavo_queue_buffer_add(char letter);
+/* Return the history string (library-owned; changes with the next add). */
+TAVO_API const char *tavo_queue_buffer_string(void);
+/* Return the history string's length without its terminator. */
+TAVO_API uint64_t tavo_queue_buffer_string_len(void);
+/* Upper-case the newest letter (toupper, current locale). */
+TAVO_API void tavo_queue_buffer_uppercase_last(void);
+
+/* The prepared buffer: up to 100 strings of at most 4095 bytes; at most 80
+ * request entries, fixed once per request, then dynamic entries behind them. */
+/* Empty the table and zero all its entries. */
+TAVO_API void tavo_clear_prepared_buffer(void);
+/* Add a copy of s (cut to 4095 bytes) to the request part. Returns 1, 0 for
+ * a null s, -1 when 80 or more entries are in use. */
+TAVO_API int tavo_add_prepared_buffer_req_data(const char *s);
+/* Keep the entries in use as the request part. */
+TAVO_API void tavo_fix_prepared_buffer(void);
+/* Drop the dynamic entries: back to the fixed request part. */
+TAVO_API void tavo_restore_buffer_for_dynamic(void);
+/* Add a copy of s (cut to 4095 bytes) behind the entries in use. Returns 1,
+ * 0 for a null s, -1 when 100 entries are in use. */
+TAVO_API int tavo_add_prepared_buffer_dyn_data(const char *s);
+/* Return the number of entries in the fixed request part. */
+TAVO_API int tavo_is_prepared_buffer_fixed(void);
+/* Return the number of entries in use. */
+TAVO_API int tavo_prepared_buffer_length(void);
+/* Return entry index (library-owned), or null when it is not in use. */
+TAVO_API const char *tavo_prepared_buffer_get(int index);
+
+/* Make name the current script: a null name clears it; a name starting
+ * with "[" is ignored (with force, it clears a current script); a name equal
+ * to the current one is skipped unless force is non-zero. Otherwise the
+ * name, cut to 4095 bytes and then to its file path, becomes the current
+ * script, name itself its identity token, and its whitelist entry is looked
+ * up in whitelists or, when that is null, in the loaded rule database's
+ * whitelists map (none when nothing is loaded). Keeps no copy of name's
+ * storage; the token is compared by identity only. */
+TAVO_API void tavo_set_cur_php_fname(const char *name, typed_map *whitelists, int force);
+/* Forget the current script's name and token (its whitelist entry stays
+ * until the next tavo_set_cur_php_fname). */
+TAVO_API void tavo_free_cur_php_fname(void);
+/* Return the current script's cut name ("" when none; library-owned). */
+TAVO_API const char *tavo_get_cur_php_fname(void);
+/* Cut a PHP script name in place down to its file path: at its first ":",
+ * then a trailing "(digits)" style run that starts with "(" (so
+ * "/var/www/a.php(12) : eval()'d code" becomes "/var/www/a.php").
+ * REQUIRES: name is a writable terminated string. */
+TAVO_API void tavo_extract_correct_php_script_name(char *name);
+
 /* ---- Diagnostics and statistics ---------------------------------------- */
+
+/* Debug log. Appends one piece to the file base_path + "." + the process id
+ * (created with mode 0600), opened and closed around the write. The message
+ * is format and its arguments (printf-style), cut to 15999 characters.
+ * kind 1: "[seconds.milliseconds] message\n"; kind 2: the same without the
+ * newline; kind 0: the message alone; any other kind: the message and "\n".
+ * A file that cannot be opened (or a null base_path) is skipped. Returns 0. */
+TAVO_API long tavo_write_debug_log(const char *base_path, int kind, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+/* RCE log mode: a per-thread flag, 0 when a thread starts. */
+/* Sets the calling thread's flag to 0. */
+TAVO_API void tavo_reset_logger_rce(void);
+/* Sets the calling thread's flag to 1. */
+TAVO_API void tavo_set_logger_rce(void);
+/* Returns 1 when the calling thread's flag is 1, else 0. */
+TAVO_API int tavo_is_rce_logger_log_mode(void);
+
+/* Counters. Counting is on only while both switches given to
+ * tavo_counter_saver_set_active are non-zero. Times are nanoseconds of
+ * CLOCK_MONOTONIC (seconds * 1000000000 + nanoseconds). Not thread-safe: one
+ * caller counts at a time. */
+
+/* One slot of a rule time table: rule_id 0 marks an empty slot. */
+typedef struct counter_entry {
+  uint32_t rule_id; /* the counted key */
+  uint32_t padding;
+  uint64_t total; /* nanoseconds accumulated for rule_id */
+} counter_entry;
+
+/* Stores both switches. */
+TAVO_API void tavo_counter_saver_set_active(int enabled, int active);
+/* Returns 1 when both switches are non-zero, else 0. */
+TAVO_API int tavo_counter_saver_is_active(void);
+/* While counting is on, clears both rule time tables and both totals; while
+ * it is off, changes nothing. */
+TAVO_API void tavo_counter_saver_reset(void);
+/* While counting is on, stores the current time in *stamp (null: nothing). */
+TAVO_API void tavo_counter_saver_savetimer(uint64_t *stamp);
+/* Returns the current time and stores it in *stamp (unless null), whatever
+ * the switches. */
+TAVO_API uint64_t tavo_counter_saver_savetimer_alltime(uint64_t *stamp);
+/* Returns the current time minus start, or 0 when start is later than now. */
+TAVO_API uint64_t tavo_counter_saver_get_differ(uint64_t start);
+/* Adds the time since start to rule_id's total in the rule table (the debug
+ * table for the dbg form). Returns 1 when counted or counting is off, 0 when
+ * the table already holds 1024 ids (nothing is recorded then, even for a
+ * known id). Id 0 is never recorded (result 1). */
+TAVO_API int tavo_counter_saver_add_rule(uint32_t rule_id, uint64_t start);
+TAVO_API int tavo_dbgcounter_saver_add_rule(uint32_t rule_id, uint64_t start);
+/* While counting is on, adds the time since *stamp to the pattern database
+ * total (add_pd) or the script total (add_script) and sets *stamp to now. */
+TAVO_API void tavo_counter_saver_add_pd(uint64_t *stamp);
+TAVO_API void tavo_counter_saver_add_script(uint64_t *stamp);
+/* Item readers, in the order the ids were first counted. iterate returns the
+ * item at *pos and advances *pos; index returns the item at pos. Null while
+ * counting is off, for a null pos or a position outside 0..items-1. The
+ * entry belongs to the library and changes with later counting. */
+TAVO_API counter_entry *tavo_counter_saver_iterate(int *pos);
+TAVO_API counter_entry *tavo_counter_saver_index(int pos);
+TAVO_API counter_entry *tavo_dbgcounter_saver_iterate(int *pos);
+TAVO_API counter_entry *tavo_dbgcounter_saver_index(int pos);
+/* Number of ids in the rule table / the debug table, whatever the switches. */
+TAVO_API int tavo_counter_saver_get_items(void);
+TAVO_API int tavo_dbgcounter_saver_get_items(void);
+/* The script total and the pattern database total, in nanoseconds. */
+TAVO_API int64_t tavo_counter_saver_global_counter_get(void);
+TAVO_API int64_t tavo_counter_saver_global_counter_in_pd_get(void);
+
+/* Request statistics, by id: 0 packets sent in the current request, 1 packets
+ * sent in all, 2 request starts, 3 connections. */
+/* Counts a request start and sets the per-request packet count to 0. */
+TAVO_API void tavo_packets_stats_rinit(void);
+/* Counts one packet sent (in the request and in all). */
+TAVO_API void tavo_packets_stats_new_sent(void);
+/* Returns the number of request starts. */
+TAVO_API uint64_t tavo_packets_stats_get_rinit_cnt(void);
+/* Returns the counter with the given id, or 0 for an id outside 0..3. */
+TAVO_API uint64_t tavo_packets_stats_by_id(int id);
+/* Counts one connection. */
+TAVO_API void tavo_connections_stats_new_conn(void);
+/* Returns the number of connections. */
+TAVO_API uint64_t tavo_connections_stats_get_total(void);
 
 /* ---- String and path utilities ----------------------------------------- */
 

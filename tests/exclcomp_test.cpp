@@ -178,6 +178,9 @@ TEST_F(Exclcomp, PatternThatDoesNotCompile) {
 
 // Allocation and library failures, injected into the child process.
 TEST_F(Exclcomp, AllocationAndInfoFailures) {
+#ifdef TAVO_SANITIZE
+  GTEST_SKIP() << "the sanitizer runtime owns calloc; fault injection needs a plain build";
+#endif
   const std::string list = "alpha\nbeta\n";  // 11 bytes: buffers of 12 and 24
   const std::string image = compiled_image("(alpha)|beta");
   ASSERT_NE(image.size(), 12u);

@@ -1,0 +1,38 @@
+// Lookups and insertions through a typed map (map_header, ref, slot), for
+// the library's own callers. A typed map may sit unaligned inside a stored
+// record, so ref and slot are written through memcpy.
+#pragma once
+
+#include "tavo.h"
+
+#include "containers/map_layout.h"
+#include "containers/unaligned.h"
+
+namespace tavo {
+
+// Looks key up in the typed map at typed, stores the result (value pointer
+// or null) in its ref and returns it. REQUIRES: typed is a typed map.
+inline void *typed_map_get(void *typed, const char *key) {
+  void *value = map_get_(static_cast<map_header *>(typed), key);
+  store_ptr(bytes_of(typed) + kTypedMapRefOffset, value);
+  return value;
+}
+
+// The pointer element stored under key in a map of pointer elements, or
+// null when the key is absent; the lookup result goes to ref as usual.
+inline void *typed_map_get_pointer(void *typed, const char *key) {
+  void *value = typed_map_get(typed, key);
+  return value != nullptr ? load_at<void *>(value) : nullptr;
+}
+
+// Puts element in the typed map's slot and inserts it under key (map_set_
+// with the slot's address and size). Returns map_set_'s result. REQUIRES: a
+// heap typed map whose element type is T.
+template <typename T>
+inline int typed_map_set(void *typed, const char *key, const T &element) {
+  unsigned char *slot = bytes_of(typed) + kTypedMapSlotOffset;
+  memcpy(slot, &element, sizeof(T));
+  return map_set_(static_cast<map_header *>(typed), key, slot, static_cast<int>(sizeof(T)));
+}
+
+}  // namespace tavo

@@ -1,0 +1,133 @@
+// Danger marks: a file is marked when the malware directory holds an entry
+// (of any type, reached through a symbolic link if it is one) named by the
+// SHA-256 of the file's absolute path, in lowercase hex.
+//
+// The mark test treats the path it is given as outside input: the path only
+// ever becomes a hash name looked up with fstatat relative to the directory
+// descriptor (a name without "/", so the lookup cannot leave the directory),
+// or a path given to lstat and readlink. It is never opened or executed.
+//
+// Costs: one hash and one lookup by name; an lstat and a readlink only when
+// no mark was found. Only one level of symbolic link is followed. The tests
+// use only stack storage; the setting and descriptor are process-wide and
+// set during configuration, before checks run.
+
+#include "engine/file_marks.h"
+
+#include <fcntl.h>
+#include <libgen.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "util/path.h"
+
+namespace {
+
+using tavo::kPathHashLen;
+using tavo::kPathMax;
+
+// All of this module's state.
+struct file_marks_state {
+  const char *directory = nullptr;  // the caller's pointer, not copied
+  int fd = -1;
+};
+
+file_marks_state g_marks;
+
+// Writes the path hash name of path and a terminator to name.
+void path_hash_name(const char *path, char (&name)[kPathHashLen + 1]) {
+  tavo_make_sha256_ex(path, strlen(path), name);
+  name[kPathHashLen] = '\0';
+}
+
+// True when the malware directory d holds an entry named by path's hash.
+bool has_mark(int d, const char *path) {
+  char name[kPathHashLen + 1];
+  path_hash_name(path, name);
+  struct stat st;
+  return fstatat(d, name, &st, 0) == 0;
+}
+
+// Leaves in dir the directory that resolves a relative link target found at
+// resolved: resolved cut at its last "/", or "/" when that leaves nothing.
+void link_directory(const char *resolved, char (&dir)[kPathMax]) {
+  const char *slash = strrchr(resolved, '/');
+  size_t len = slash == nullptr ? 0 : static_cast<size_t>(slash - resolved);
+  if (len == 0) {
+    strcpy(dir, "/");
+    return;
+  }
+  memcpy(dir, resolved, len);
+  dir[len] = '\0';
+}
+
+}  // namespace
+
+namespace tavo {
+
+const char *malware_directory_setting() { return g_marks.directory; }
+
+int malware_directory_fd() { return g_marks.fd; }
+
+void file_marks_reset_state() { tavo_set_malware_directory_config(nullptr); }
+
+}  // namespace tavo
+
+void tavo_make_sha256_ex(const void *data, uint64_t len, char *out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  if (data == nullptr) len = 0;
+  SHA256(static_cast<const unsigned char *>(data), len, digest);
+  for (size_t i = 0; i < sizeof digest; ++i) {
+    out[2 * i] = kHex[digest[i] >> 4];
+    out[2 * i + 1] = kHex[digest[i] & 0xF];
+  }
+}
+
+void tavo_set_malware_directory_config(const char *path) {
+  g_marks.directory = path;
+  if (g_marks.fd >= 0) close(g_marks.fd);
+  g_marks.fd = -1;
+  if (path == nullptr || path[0] == '\0') return;
+  // Close-on-exec: the descriptor has no business in programs the PHP
+  // process runs.
+  g_marks.fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+int tavo_check_if_file_marked_as_danger(const char *path, const char *base_file, int dir_fd) {
+  if (dir_fd < 0 || path == nullptr) return 0;
+
+  char base_dir[kPathMax];
+  strncpy(base_dir, base_file != nullptr ? base_file : "", kPathMax - 1);
+  base_dir[kPathMax - 1] = '\0';
+  const char *dir = dirname(base_dir);  // points into base_dir or at "."
+
+  char resolved[kPathMax];
+  if (tavo_realpath_local(path, dir, resolved, sizeof resolved) == nullptr) return 0;
+  if (has_mark(dir_fd, resolved)) return 1;
+
+  struct stat st;
+  if (lstat(resolved, &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+  char target[kPathMax];
+  ssize_t n = readlink(resolved, target, kPathMax - 1);
+  if (n <= 0) return 0;
+  target[n] = '\0';
+
+  // An absolute target is hashed as it stands, without normalisation.
+  if (target[0] == '/') return has_mark(dir_fd, target) ? 1 : 0;
+
+  char link_dir[kPathMax];
+  link_directory(resolved, link_dir);
+  char target_resolved[kPathMax];
+  if (tavo_realpath_local(target, link_dir, target_resolved, sizeof target_resolved) == nullptr) return 0;
+  return has_mark(dir_fd, target_resolved) ? 1 : 0;
+}
+
+int tavo_precheck_params_for_inclusion_rinit(const char *path) {
+  if (g_marks.directory == nullptr || path == nullptr) return 0;
+  if (strstr(path, "index.php") != nullptr) return 0;
+  return tavo_check_if_file_marked_as_danger(path, path, g_marks.fd) != 0 ? 1 : 0;
+}

@@ -1,0 +1,24 @@
+// Internal view of the malware directory setting, for the engine's rules
+// (which test the setting before asking for a mark) and for tests.
+#pragma once
+
+#include <cstddef>
+
+#include "tavo.h"
+
+namespace tavo {
+
+// Characters of a path hash name: the SHA-256 digest in lowercase hex.
+inline constexpr size_t kPathHashLen = 64;
+
+// The caller's own pointer to the malware directory path, or null when unset.
+const char *malware_directory_setting();
+
+// The open malware directory descriptor, or -1 when there is none.
+int malware_directory_fd();
+
+// Closes the descriptor and clears the setting. For tests; the library
+// itself never calls it.
+void file_marks_reset_state();
+
+}  // namespace tavo

@@ -1,0 +1,175 @@
+#include "engine/file_marks.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string hash_name(const std::string &s) {
+  char out[tavo::kPathHashLen];
+  tavo_make_sha256_ex(s.data(), s.size(), out);
+  return std::string(out, sizeof out);
+}
+
+TEST(Sha256Hex, KnownDigestsAndNoTerminator) {
+  char out[70];
+  memset(out, 'X', sizeof out);
+  tavo_make_sha256_ex("abc", 3, out);
+  EXPECT_EQ(std::string(out, 64), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(out[64], 'X');
+  tavo_make_sha256_ex(nullptr, 0, out);
+  EXPECT_EQ(std::string(out, 64), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+// A temporary tree: root/www with shell.php and links, root/marks as the
+// malware directory.
+class DangerMarks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tavo-marks-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(tmpl, real), nullptr);
+    root_ = real;
+    www_ = root_ + "/www";
+    marks_ = root_ + "/marks";
+    ASSERT_EQ(mkdir(www_.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(marks_.c_str(), 0700), 0);
+    touch(www_ + "/shell.php");
+    touch(www_ + "/index.php");
+    mark(www_ + "/shell.php");
+    tavo_set_malware_directory_config(marks_.c_str());
+    ASSERT_GE(tavo::malware_directory_fd(), 0);
+  }
+  void TearDown() override {
+    tavo::file_marks_reset_state();
+    std::string cmd = "rm -rf '" + root_ + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+
+  static void touch(const std::string &path) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0) << path;
+    close(fd);
+  }
+  void mark(const std::string &text) { touch(marks_ + "/" + hash_name(text)); }
+  void link(const std::string &target, const std::string &at) {
+    ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0) << at;
+  }
+  int marked(const std::string &path, const std::string &base) {
+    return tavo_check_if_file_marked_as_danger(path.c_str(), base.c_str(), tavo::malware_directory_fd());
+  }
+
+  std::string root_, www_, marks_;
+};
+
+TEST_F(DangerMarks, RelativeAndUnnormalisedFormsFindTheMark) {
+  const std::string base = www_ + "/index.php";
+  struct Case {
+    std::string path;
+    int expected;
+  } cases[] = {
+      {"shell.php", 1},
+      {"./shell.php", 1},
+      {www_ + "//shell.php", 1},
+      {www_ + "/./x/../shell.php", 1},
+      {"../www/shell.php", 1},
+      {"index.php", 0},
+      {"missing.php", 0},
+      {"", 0},
+  };
+  for (const auto &c : cases) EXPECT_EQ(marked(c.path, base), c.expected) << c.path;
+  // A relative path against a base file without a directory resolves to
+  // "./name", which is not the absolute path the mark is named by.
+  EXPECT_EQ(marked("shell.php", "index.php"), 0);
+  EXPECT_EQ(tavo_check_if_file_marked_as_danger("shell.php", base.c_str(), -1), 0);
+  EXPECT_EQ(tavo_check_if_file_marked_as_danger(nullptr, base.c_str(), tavo::malware_directory_fd()), 0);
+}
+
+TEST_F(DangerMarks, OneLevelOfSymbolicLink) {
+  const std::string base = www_ + "/index.php";
+  link("shell.php", www_ + "/rel.php");
+  link("../www/./shell.php", www_ + "/relup.php");
+  const std::string unnormalised = www_ + "/../www/shell.php";
+  link(unnormalised, www_ + "/abs.php");
+  link(www_ + "/shell.php", www_ + "/absclean.php");
+  link("rel.php", www_ + "/chain.php");
+  link("nowhere.php", www_ + "/dangling.php");
+
+  EXPECT_EQ(marked("rel.php", base), 1);
+  EXPECT_EQ(marked("relup.php", base), 1);
+  EXPECT_EQ(marked("absclean.php", base), 1);
+  EXPECT_EQ(marked("chain.php", base), 0);  // the link's target is another link
+  EXPECT_EQ(marked("dangling.php", base), 0);
+  // An absolute target is hashed as written.
+  EXPECT_EQ(marked("abs.php", base), 0);
+  mark(unnormalised);
+  EXPECT_EQ(marked("abs.php", base), 1);
+}
+
+TEST_F(DangerMarks, MarkThatIsADanglingLinkDoesNotCount) {
+  touch(www_ + "/a.php");
+  link(root_ + "/gone", marks_ + "/" + hash_name(www_ + "/a.php"));
+  EXPECT_EQ(marked("a.php", www_ + "/index.php"), 0);
+  // A mark that is a link to an existing entry counts.
+  touch(root_ + "/gone");
+  EXPECT_EQ(marked("a.php", www_ + "/index.php"), 1);
+  // Marks of any type count: here a directory.
+  ASSERT_EQ(mkdir((marks_ + "/" + hash_name(www_ + "/b.php")).c_str(), 0700), 0);
+  EXPECT_EQ(marked(www_ + "/b.php", "/"), 1);
+}
+
+TEST_F(DangerMarks, InclusionPrecheck) {
+  mark(www_ + "/index.php");
+  touch(www_ + "/index.phpx");
+  mark(www_ + "/index.phpx");
+  struct Case {
+    std::string path;
+    int expected;
+  } cases[] = {
+      {www_ + "/shell.php", 1},
+      {www_ + "//shell.php", 1},
+      {www_ + "/index.php", 0},
+      {www_ + "/index.phpx", 0},
+      {www_ + "/other.php", 0},
+  };
+  for (const auto &c : cases) EXPECT_EQ(tavo_precheck_params_for_inclusion_rinit(c.path.c_str()), c.expected) << c.path;
+  EXPECT_EQ(tavo_precheck_params_for_inclusion_rinit(nullptr), 0);
+
+  tavo_set_malware_directory_config(nullptr);
+  EXPECT_EQ(tavo_precheck_params_for_inclusion_rinit((www_ + "/shell.php").c_str()), 0);
+}
+
+TEST_F(DangerMarks, SettingReplacesAndClosesTheDescriptor) {
+  int old_fd = tavo::malware_directory_fd();
+  EXPECT_EQ(tavo::malware_directory_setting(), marks_.c_str());
+  EXPECT_NE(fcntl(old_fd, F_GETFD) & FD_CLOEXEC, 0);
+
+  const char *empty = "";
+  tavo_set_malware_directory_config(empty);
+  EXPECT_EQ(tavo::malware_directory_fd(), -1);
+  EXPECT_EQ(tavo::malware_directory_setting(), empty);
+  EXPECT_EQ(fcntl(old_fd, F_GETFD), -1);
+  EXPECT_EQ(errno, EBADF);
+  // An empty setting is still a setting: the precheck consults the (absent)
+  // descriptor and finds nothing.
+  EXPECT_EQ(tavo_precheck_params_for_inclusion_rinit((www_ + "/shell.php").c_str()), 0);
+
+  const std::string not_dir = www_ + "/shell.php";
+  const std::string missing = root_ + "/missing";
+  for (const std::string *p : {&not_dir, &missing}) {
+    tavo_set_malware_directory_config(p->c_str());
+    EXPECT_EQ(tavo::malware_directory_fd(), -1) << *p;
+  }
+  tavo_set_malware_directory_config(marks_.c_str());
+  EXPECT_GE(tavo::malware_directory_fd(), 0);
+  EXPECT_EQ(tavo_precheck_params_for_inclusion_rinit((www_ + "/shell.php").c_str()), 1);
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// Loading the compiled exclusion pattern.
+//
+// The file holds a PCRE 8 saved-pattern image, used in place as a compiled
+// pattern: nothing is compiled, converted or studied here. The modification
+// time is stamped before the read, so a load that fails is not tried again
+// until the file's time moves forward.
+//
+// A file read while exclcomp is still writing it, or damaged later, can still
+// begin with PCRE's magic number. pcre_exec trusts the image's header, so
+// before the bytes become the loaded pattern the header is checked against
+// the file length (see is_whole_pattern_image); a file that fails the check
+// is dropped exactly like a short read.
+
+#include "exclusion/exclude_list.h"
+
+#include <pcre.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "exclusion/paths.h"
+
+tavo_timestamp stat_rgx_time = {0, 0};
+
+namespace {
+
+struct exclude_list_state {
+  void *pattern = nullptr;
+  int option = 1;
+  char db_path[tavo::kDbPathSize] = {};
+};
+
+exclude_list_state g_exclude;
+
+// Header of a PCRE 8 compiled image, in host byte order (x86-64: little
+// endian). Only the fields checked here are named.
+//
+// OFFSET | SIZE | FIELD              | MEANING
+//      0 |    4 | magic_number       | 0x50435245 ("PCRE")
+//      4 |    4 | size               | total bytes of the image
+//      8 |   16 | options .. limits  | (not checked)
+//     24 |   10 | first_char .. refs | (not checked)
+//     34 |    2 | name_table_offset  | offset of the name table
+//     36 |    2 | name_entry_size    | bytes per name table entry
+//     38 |    2 | name_count         | entries in the name table
+//     40 |    8 | ref_count, dummies | (not checked)
+//     48 |    8 | tables             | character tables; null for built-ins
+//     56 |    8 | nullpad            | zero
+constexpr uint32_t kPcreMagic = 0x50435245;
+constexpr size_t kPcreHeaderSize = 4 + 4 + 16 + 10 + 2 + 2 + 2 + 8 + 8 + 8;
+static_assert(kPcreHeaderSize == 64);
+
+uint32_t read_u32(const unsigned char *p) {
+  uint32_t v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+uint16_t read_u16(const unsigned char *p) {
+  uint16_t v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+uint64_t read_u64(const unsigned char *p) {
+  uint64_t v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+int64_t stamp_ns(int64_t seconds, int64_t nanoseconds) {
+  return seconds * 1000000000 + nanoseconds;
+}
+
+void drop_pattern() {
+  free(g_exclude.pattern);
+  g_exclude.pattern = nullptr;
+}
+
+}  // namespace
+
+namespace tavo {
+
+char *current_db_path() { return g_exclude.db_path; }
+
+const void *loaded_exclude_pattern() { return g_exclude.pattern; }
+
+bool exclude_check_enabled() { return g_exclude.option != 0; }
+
+bool is_whole_pattern_image(const void *image, size_t size) {
+  if (size < kPcreHeaderSize) return false;
+  const auto *bytes = static_cast<const unsigned char *>(image);
+  if (read_u32(bytes) != kPcreMagic) return false;
+  if (read_u32(bytes + 4) != size) return false;
+  if (read_u64(bytes + 48) != 0 || read_u64(bytes + 56) != 0) return false;
+  size_t names_end = read_u16(bytes + 34) +
+                     static_cast<size_t>(read_u16(bytes + 36)) * read_u16(bytes + 38);
+  if (names_end > size) return false;
+  // PCRE's own reading of the header must agree (same build, byte order).
+  size_t reported = 0;
+  if (pcre_fullinfo(static_cast<const pcre *>(image), nullptr, PCRE_INFO_SIZE, &reported) != 0) {
+    return false;
+  }
+  return reported == size;
+}
+
+}  // namespace tavo
+
+void tavo_load_exclude_list(const char * /*unused*/) {
+  struct stat st;
+  if (stat(tavo::kCompiledPatternPath, &st) != 0) return;
+  if (st.st_size <= 0) return;
+  int64_t mtime = stamp_ns(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  if (mtime <= stamp_ns(stat_rgx_time.tv_sec, stat_rgx_time.tv_nsec)) return;
+  stat_rgx_time.tv_sec = st.st_mtim.tv_sec;
+  stat_rgx_time.tv_nsec = st.st_mtim.tv_nsec;
+
+  drop_pattern();
+  size_t size = static_cast<size_t>(st.st_size);
+  void *buffer = calloc(1, size);
+  if (buffer == nullptr) return;
+  FILE *in = fopen(tavo::kCompiledPatternPath, "rb");
+  if (in == nullptr) {
+    free(buffer);
+    return;
+  }
+  bool whole = fread(buffer, 1, size, in) == size;
+  fclose(in);
+  if (!whole || !tavo::is_whole_pattern_image(buffer, size)) {
+    free(buffer);
+    return;
+  }
+  g_exclude.pattern = buffer;
+}
+
+void tavo_free_exclude_list(void) { drop_pattern(); }
+
+void tavo_set_exclude_list_opt(int option) { g_exclude.option = option; }
+
+const char *tavo_get_current_db_path(void) { return g_exclude.db_path; }

@@ -1,0 +1,110 @@
+// The one way into a mapped pattern database: offsets become pointers only
+// here, after the offset has been checked.
+//
+// Design and invariants:
+//  - A pd_view is the mapping's first byte and its length. Every helper takes
+//    the view and an offset and returns a pointer into the mapping, or null
+//    when the offset is not valid (0 or all ones), when the record's fixed
+//    part (and, where it has one, its variable tail) does not lie wholly
+//    inside the mapping, or when the record is misaligned.
+//  - Bounds are tested as "off <= length && size <= length - off", which
+//    cannot overflow; sizes of variable tails are computed from counts that
+//    are themselves bounded first (bit_words <= kPdMaxBitWords, list indexes
+//    checked against the mapping before multiplying).
+//  - Records that hold 64-bit words (everything but strings) must start at a
+//    multiple of 8, so the mask and offset words they carry can be read as
+//    uint64_t without misaligned loads. The mapping itself is page aligned.
+//  - A null view (base null) makes every helper return null / invalid.
+//  - Nothing is cached: the helpers are cheap, pure and allocation-free, and
+//    safe on hostile files.
+#pragma once
+
+#include <hs/hs_common.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ruledb/pattern_db_records.h"
+
+struct pd_view {
+  const unsigned char *base;
+  uint64_t length;
+};
+
+// True when off is neither 0 nor all ones.
+inline bool pd_valid_offset(uint64_t off) { return off != 0 && off != tavo::kPdInvalidOffset; }
+
+// Returns base + off when off is valid and the size bytes from off lie inside
+// the mapping (size 0 needs off <= length), else null. No alignment required.
+const unsigned char *pd_bytes(pd_view v, uint64_t off, uint64_t size);
+
+// As pd_bytes, and off must also be a multiple of 8.
+const unsigned char *pd_aligned_bytes(pd_view v, uint64_t off, uint64_t size);
+
+// The header at offset 0 when the mapping holds its 96 fixed bytes, else
+// null. Magic and version are not judged here (the loader does that).
+const pattern_db_header *pd_header(pd_view v);
+
+// The header's bit_words when the header exists and 0 <= bit_words <=
+// kPdMaxBitWords; -1 otherwise (a database to refuse).
+int32_t pd_bit_words(pd_view v);
+
+// count 64-bit words at off (8-aligned, inside the mapping), else null. With
+// count 0 a valid offset at or before the end suffices.
+const uint64_t *pd_words(pd_view v, uint64_t off, int32_t count);
+
+// Entry index of an array of offsets that starts at array_off. Returns the
+// stored offset, or kPdInvalidOffset when array_off is not valid or the
+// entry would lie outside the mapping, so that every list walk ends safely.
+uint64_t pd_offset_at(pd_view v, uint64_t array_off, uint64_t index);
+
+// Offset of the header's functions array (right after the 96 fixed bytes).
+inline constexpr uint64_t kPdFunctionsArray = sizeof(pattern_db_header);
+
+// The function entry at off (64 fixed bytes), else null.
+const function_entry *pd_function(pd_view v, uint64_t off);
+
+// Offset of the lists array of the function entry at fn_off. REQUIRES:
+// pd_function(v, fn_off) was not null.
+inline uint64_t pd_function_lists(uint64_t fn_off) { return fn_off + sizeof(function_entry); }
+
+// The suppression entry at off with its bit_words mask words, else null.
+const suppression_entry *pd_suppression(pd_view v, uint64_t off, int32_t bit_words);
+inline const uint64_t *pd_suppression_mask(const suppression_entry *e) {
+  return reinterpret_cast<const uint64_t *>(reinterpret_cast<const unsigned char *>(e) +
+                                            sizeof(suppression_entry));
+}
+
+// The pattern rule at off with its bit_words mask words, else null.
+const pattern_rule *pd_pattern_rule(pd_view v, uint64_t off, int32_t bit_words);
+inline const uint64_t *pd_pattern_rule_mask(const pattern_rule *r) {
+  return reinterpret_cast<const uint64_t *>(reinterpret_cast<const unsigned char *>(r) +
+                                            sizeof(pattern_rule));
+}
+
+// The pattern group at off, else null.
+const pattern_group *pd_group(pd_view v, uint64_t off);
+
+// The confirmation entry at off, else null: its 16 fixed bytes and the whole
+// compiled pattern after them (PCRE magic present, the image's own size
+// inside the mapping).
+const confirm_entry *pd_confirm(pd_view v, uint64_t off);
+inline const void *pd_confirm_code(const confirm_entry *e) {
+  return reinterpret_cast<const unsigned char *>(e) + sizeof(confirm_entry);
+}
+
+// The terminated string at off, else null (no terminator inside the mapping).
+const char *pd_string(pd_view v, uint64_t off);
+
+// The Hyperscan database at off, else null: 8-aligned, its header inside the
+// mapping, accepted by hs_database_size, and its whole size inside the
+// mapping. Hyperscan checks the body itself when it is used.
+const hs_database_t *pd_hs_database(pd_view v, uint64_t off);
+
+namespace tavo {
+// Bytes of a Hyperscan database header that must be readable before
+// hs_database_size may look at it (the header is well below this).
+inline constexpr uint64_t kHsHeaderProbe = 128;
+// PCRE compiled-image magic ("PCRE") as the first 32-bit word.
+inline constexpr uint32_t kPcreMagic = 0x50435245;
+}  // namespace tavo
