@@ -148,6 +148,40 @@ TAVO_API char *brp_strdup(void *region, const char *s);
 TAVO_API char *brp_strndup(void *region, const char *s, uint64_t max_len);
 TAVO_API void *brp_dup(void *region, const void *data, uint64_t len);
 
+/* Dump files. A dump file holds a region's bytes scrambled with a one-byte
+ * key, their checksum and the list of its pointer fields; a prepared mapped
+ * file holds the region unscrambled and relocated for one fixed address. */
+
+/* Writes region (which must be prepared) to a dump file at path, scrambled
+ * with the low byte of key; its pointer fields are found by comparing it
+ * with twin, the same structures built the same way at another address
+ * (at least as many bytes). Neither is changed. Returns 0 when written or
+ * when region is not prepared (no file), -1 when the file cannot be created
+ * or written whole (then it is removed). */
+TAVO_API int brp_dump_area(const void *region, const void *twin, const char *path, int key);
+
+/* Restores the dump file at path (key: its low byte) into a new heap block
+ * whose pointer fields are set for its own address. Returns the region,
+ * which the caller releases with free(), or null for a missing, damaged or
+ * mis-keyed file (nothing reported). */
+TAVO_API void *brp_restore_dump(const char *path, unsigned int key);
+
+/* Prepares the mapped file at mapped_path from the dump file at dump_path
+ * (system key). Returns 0, or -1 on failure (perror for failed system calls
+ * on the mapped file); after a failure no file is left at mapped_path. */
+TAVO_API int brp_create_mmap_dump(const char *dump_path, const char *mapped_path);
+
+/* Maps the prepared file at path privately at its recorded address. Returns
+ * the region and stores in *release the function that alone may release
+ * it, or returns null (*release untouched) when the file is missing, damaged
+ * or the address is taken in this process (perror only for failed mmap or
+ * munmap). */
+TAVO_API void *brp_restore_mmap_dump(const char *path, void (**release)(void *region));
+
+struct stat;
+/* Returns stat(path, st). */
+TAVO_API int stat_wrap(const char *path, struct stat *st);
+
 /* ---- Containers -------------------------------------------------------- */
 
 /* String-keyed hash map: chained buckets, keys are terminated strings, each
