@@ -85,4 +85,37 @@ TEST(MapAllocationFailure, ReplacingANodeThatCannotBeAllocatedKeepsTheOldValue) 
   map_deinit_(&m);
 }
 
+// A set whose slot array cannot be allocated has no slots at all; a string
+// that cannot be allocated is never counted.
+TEST(SetAllocationFailure, NoSlotArrayMeansNoSlots) {
+  rev_ordered_set s{};
+  tavo_test_fail_malloc(1);
+  tavo_initialize_rev_ordered_set(&s, 8, nullptr);
+  tavo_test_fail_malloc(0);
+  EXPECT_EQ(s.items, nullptr);
+  EXPECT_EQ(s.capacity, 0u);
+  EXPECT_EQ(s.count, 0u);
+  EXPECT_EQ(tavo_rev_ordered_set_insert(&s, "a", 1), -1);
+  EXPECT_EQ(tavo_rev_ordered_find_partial(&s, "a", 1), -1);
+  tavo_deallocated_rev_ordered_set(&s);
+}
+
+TEST(SetAllocationFailure, StringFailureLeavesTheSetAsItWas) {
+  rev_ordered_set s{};
+  tavo_initialize_rev_ordered_set(&s, 4, nullptr);
+  ASSERT_EQ(tavo_rev_ordered_set_insert(&s, "b", 1), 0);
+  ASSERT_EQ(tavo_rev_ordered_set_insert(&s, "c", 1), 1);
+  long live = tavo_test_live_blocks();
+  tavo_test_fail_malloc(1);
+  EXPECT_EQ(tavo_rev_ordered_set_insert(&s, "a", 1), -1);  // would go first
+  tavo_test_fail_malloc(0);
+  EXPECT_EQ(tavo_test_live_blocks(), live);
+  EXPECT_EQ(s.count, 2u);
+  EXPECT_STREQ(s.items[0], "b");
+  EXPECT_STREQ(s.items[1], "c");
+  EXPECT_EQ(s.items[2], nullptr);
+  EXPECT_EQ(tavo_rev_ordered_set_insert(&s, "a", 1), 0);
+  tavo_deallocated_rev_ordered_set(&s);
+}
+
 }  // namespace

@@ -25,3 +25,9 @@ bool exclude_check_enabled();
 bool is_whole_pattern_image(const void *image, size_t size);
 
 }  // namespace tavo
+
+// 1 when the check is on, a pattern is loaded and a parameter value of the
+// current call (at most the first 10), resolved as a path against the
+// current script's directory, matches the pattern; else 0. A value that
+// does not resolve is matched as stored.
+int tavo_check_exclude_list(void);

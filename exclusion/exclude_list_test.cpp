@@ -170,3 +170,89 @@ TEST(CurrentDbPath, StartsEmptyAndIsTheWritableBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The check over the current call's parameter slots.
+class ExcludeCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tavo_free_exclude_list();
+    stat_rgx_time = {0, 0};
+    tavo_set_exclude_list_opt(1);
+    tavo_free_func_params_new();
+    ASSERT_EQ(system("mkdir -p /usr/share/tavo-php-opts/site/uploads"), 0);
+    std::ofstream("/usr/share/tavo-php-opts/site/uploads/shell.php") << "x";
+    // Paths under .../uploads/ and the literal "raw-value" are excluded.
+    write_compiled(image_of("(^/usr/share/tavo-php-opts/site/uploads/)|^raw-value$"), 1000);
+    tavo_load_exclude_list(nullptr);
+    ASSERT_NE(tavo::loaded_exclude_pattern(), nullptr);
+    tavo_set_cur_php_fname("/usr/share/tavo-php-opts/site/index.php", nullptr, 1);
+  }
+  void TearDown() override {
+    tavo_free_exclude_list();
+    tavo_free_func_params_new();
+    tavo_set_exclude_list_opt(1);
+  }
+  static void add(const std::string &value) {
+    ASSERT_EQ(tavo_add_func_param_new(value.c_str(), value.size()), 0);
+  }
+};
+
+TEST_F(ExcludeCheck, ValuesAreResolvedAgainstTheScriptDirectory) {
+  struct Case {
+    const char *value;
+    int excluded;
+  };
+  const Case cases[] = {
+      {"uploads/shell.php", 1},          // relative, resolved to its real path
+      {"./uploads/../uploads/shell.php", 1},
+      {"/usr/share/tavo-php-opts/site/uploads/shell.php", 1},
+      {"uploads/missing.php", 0},        // does not resolve: matched as written
+      {"raw-value", 1},                  // unresolved, the raw value matches
+      {"index.php", 0},
+  };
+  for (const auto &c : cases) {
+    tavo_free_func_params_new();
+    add(c.value);
+    EXPECT_EQ(tavo_check_exclude_list(), c.excluded) << c.value;
+  }
+}
+
+TEST_F(ExcludeCheck, SwitchNoValuesAndNoPattern) {
+  EXPECT_EQ(tavo_check_exclude_list(), 0);  // no values
+  add("uploads/shell.php");
+  EXPECT_EQ(tavo_check_exclude_list(), 1);
+  tavo_set_exclude_list_opt(0);
+  EXPECT_EQ(tavo_check_exclude_list(), 0);
+  tavo_set_exclude_list_opt(7);  // any non-zero value is on
+  EXPECT_EQ(tavo_check_exclude_list(), 1);
+  tavo_free_exclude_list();
+  EXPECT_EQ(tavo_check_exclude_list(), 0);
+}
+
+TEST_F(ExcludeCheck, AnyOfTheTenSlotsAndOnlyThose) {
+  for (int i = 0; i < 9; ++i) add("nothing" + std::to_string(i));
+  EXPECT_EQ(tavo_check_exclude_list(), 0);
+  add("raw-value");  // the tenth slot
+  EXPECT_EQ(tavo_check_exclude_list(), 1);
+  EXPECT_EQ(tavo_add_func_param_new("raw-value", 9), -1);  // no eleventh slot
+}
+
+// A name without "/" gives the base "/"; a script directly under the root
+// gives the empty base, so a relative value stays relative (here to /tmp,
+// where it does not exist, and the raw value does not match).
+TEST_F(ExcludeCheck, BaseDirectoryOfNamesWithoutOrWithOneSlash) {
+  const std::string relative = "usr/share/tavo-php-opts/site/uploads/shell.php";
+  add(relative);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir("/tmp"), 0);
+  tavo_set_cur_php_fname("x.php", nullptr, 1);
+  EXPECT_EQ(tavo_check_exclude_list(), 1);
+  tavo_set_cur_php_fname("/x.php", nullptr, 1);
+  EXPECT_EQ(tavo_check_exclude_list(), 0);
+  ASSERT_EQ(chdir(cwd), 0);
+}
+
+}  // namespace

@@ -221,6 +221,41 @@ TAVO_API void *map_value_(const map_iterator *iter);
  * heap map. */
 TAVO_API void map_deinit_(map_header *map);
 
+/* Reverse-ordered string set: a sorted array of strings, each stored back to
+ * front, for exact and suffix lookups by binary search. Stored inside rule
+ * database regions (then read at any alignment). Keys are byte strings with
+ * an explicit length and need not be terminated. Indexes are positions in
+ * items; an insertion shifts every later index by one. */
+typedef struct rev_ordered_set {
+  char **items;      /* capacity slots: 0 to count - 1 point to the strings, the rest null */
+  uint32_t count;    /* strings stored */
+  uint32_t capacity; /* slots, fixed at initialisation */
+  void *region;      /* region of the array and the strings, or null for the heap */
+} rev_ordered_set;
+
+/* Prepares an empty set of capacity slots, allocated from region (the
+ * region allocator) or, when region is null, from the heap. When the slots
+ * cannot be allocated, or capacity exceeds 0x1FFFFFFF (its byte size would
+ * not fit in 32 bits), the set gets capacity 0 and refuses every insertion. */
+TAVO_API void tavo_initialize_rev_ordered_set(rev_ordered_set *set, uint32_t capacity, void *region);
+
+/* Stores the len bytes of key (reversed) in sort order. Returns the index of
+ * the key's entry, new or already present, or -1 when the set is full, the
+ * string cannot be allocated or key holds a zero byte; -1 changes nothing. */
+TAVO_API int tavo_rev_ordered_set_insert(rev_ordered_set *set, const char *key, uint32_t len);
+
+/* Returns the index of the entry equal to the len bytes of key, or -1. */
+TAVO_API int tavo_rev_ordered_find(const rev_ordered_set *set, const char *key, uint32_t len);
+
+/* Returns the index of the first entry on the binary search path that is a
+ * suffix of the len bytes of key, or -1. Entries off that path are not
+ * examined, so a stored suffix can be missed (stored a and aa, key ba: -1). */
+TAVO_API int tavo_rev_ordered_find_partial(const rev_ordered_set *set, const char *key, uint32_t len);
+
+/* Frees the strings (count ends at 0) and the slot array. The set must be
+ * initialised again before reuse. */
+TAVO_API void tavo_deallocated_rev_ordered_set(rev_ordered_set *set);
+
 /* ---- Rule database ----------------------------------------------------- */
 
 /* The verdict of a check. The caller provides the record; every check
@@ -242,6 +277,43 @@ typedef struct check_result {
   const char *recognizer;
   int32_t category;
 } check_result;
+
+/* Rules whitelist files (versions 3 and 4): script name -> rule ids that
+ * must not fire for it. The messages below are for the module to print; the
+ * library prints nothing. */
+TAVO_API extern const char *STR_WL_CORRUPTED;
+TAVO_API extern const char *STR_WL_INCOMPATIBLE;
+
+/* Reads the whitelist file at path into map (a zeroed typed map), the file's
+ * bytes into the process-wide whitelist buffer. With dump_fd >= 0 a textual
+ * dump of the file is written there. A missing or damaged file loads nothing
+ * (a damaged version 4 file: the records before the damage). Map values
+ * point into the buffer and are valid until another file is read. */
+TAVO_API void tavo_read_whitelist_from_file2(typed_map *map, const char *path, int dump_fd);
+TAVO_API void tavo_read_whitelist_from_file(typed_map *map, const char *path);
+
+/* 1 when rule_id is whitelisted for the current script (its own entry or
+ * the entry for every script), else 0. */
+TAVO_API int tavo_is_file_white_listed(uint32_t rule_id);
+
+/* Releases a whitelist map (null is allowed) and forgets the global entry. */
+TAVO_API void tavo_free_rules_whitelist(typed_map *map);
+
+/* Gives back a whitelist buffer grown for a large file. Call after the maps
+ * built from it are released. */
+TAVO_API void tavo_free_wl_buffer(void);
+
+/* Internal configuration file: "key = value" lines (split at the first
+ * "=", both sides trimmed). Reads path into the process-wide configuration
+ * map, releasing an earlier one first; a missing file gives an empty map. */
+TAVO_API void tavo_read_internal_config(const char *path);
+
+/* The value stored under key, or null. The string belongs to the map: valid
+ * until the key is replaced or the configuration is read again or freed. */
+TAVO_API const char *tavo_get_config_key(const char *key);
+
+/* Releases the configuration map; harmless when nothing is loaded. */
+TAVO_API void tavo_free_internal_config(void);
 
 /* ---- Detection engine -------------------------------------------------- */
 
@@ -278,8 +350,9 @@ TAVO_API void tavo_make_sha256_ex(const void *data, uint64_t len, char *out);
 /* A caller-owned list of string copies: the older parameter interface and
  * the server-variable list. The caller provides the head zero-filled; the
  * list owns its nodes, each node owns its strings (C heap, released by
- * tavo_free_func_params). Layout (x86-64): head 0, tail 8, count 16,
- * failed 20; 24 bytes. */
+ * tavo_free_func_params). Layout (x86-64): list head 0, tail 8, count 16,
+ * failed 20 (24 bytes); node value 0, extra_text 8, index 16, next 24,
+ * limit 32 (40 bytes). */
 typedef struct func_param_node func_param_node;
 struct func_param_node {
   char *value;            /* own copy of the value, terminated */
@@ -374,6 +447,65 @@ TAVO_API uint32_t tavo_env_gencrc(const char *text);
 TAVO_API void tavo_check_test_enabled(void);
 /* Return the test-environment flag (0 unless set otherwise). */
 TAVO_API int tavo_is_test_env_enabled(void);
+
+/* The queue buffer: the request's history of hooked operations, one letter
+ * per operation, newest first, each followed by "|" (after a, b, c it reads
+ * "c|b|a|"). At most 512 letters; the oldest is dropped beyond that. */
+/* Empty the history and set the number of other operations after which a
+ * repeated letter is recorded again. */
+TAVO_API void tavo_queue_buffer_init(uint64_t limit);
+/* Count one operation that records no letter. */
+TAVO_API void tavo_queue_buffer_anyop(void);
+/* Record letter, unless it equals the newest letter and fewer than limit
+ * other operations came since the last add (then only that count resets). */
+TAVO_API void tavo_queue_buffer_add(char letter);
+/* Return the history string (library-owned; changes with the next add). */
+TAVO_API const char *tavo_queue_buffer_string(void);
+/* Return the history string's length without its terminator. */
+TAVO_API uint64_t tavo_queue_buffer_string_len(void);
+/* Upper-case the newest letter (toupper, current locale). */
+TAVO_API void tavo_queue_buffer_uppercase_last(void);
+
+/* The prepared buffer: up to 100 strings of at most 4095 bytes; at most 80
+ * request entries, fixed once per request, then dynamic entries behind them. */
+/* Empty the table and zero all its entries. */
+TAVO_API void tavo_clear_prepared_buffer(void);
+/* Add a copy of s (cut to 4095 bytes) to the request part. Returns 1, 0 for
+ * a null s, -1 when 80 or more entries are in use. */
+TAVO_API int tavo_add_prepared_buffer_req_data(const char *s);
+/* Keep the entries in use as the request part. */
+TAVO_API void tavo_fix_prepared_buffer(void);
+/* Drop the dynamic entries: back to the fixed request part. */
+TAVO_API void tavo_restore_buffer_for_dynamic(void);
+/* Add a copy of s (cut to 4095 bytes) behind the entries in use. Returns 1,
+ * 0 for a null s, -1 when 100 entries are in use. */
+TAVO_API int tavo_add_prepared_buffer_dyn_data(const char *s);
+/* Return the number of entries in the fixed request part. */
+TAVO_API int tavo_is_prepared_buffer_fixed(void);
+/* Return the number of entries in use. */
+TAVO_API int tavo_prepared_buffer_length(void);
+/* Return entry index (library-owned), or null when it is not in use. */
+TAVO_API const char *tavo_prepared_buffer_get(int index);
+
+/* Make name the current script: a null name clears it; a name starting
+ * with "[" is ignored (with force, it clears a current script); a name equal
+ * to the current one is skipped unless force is non-zero. Otherwise the
+ * name, cut to 4095 bytes and then to its file path, becomes the current
+ * script, name itself its identity token, and its whitelist entry is looked
+ * up in whitelists or, when that is null, in the loaded rule database's
+ * whitelists map (none when nothing is loaded). Keeps no copy of name's
+ * storage; the token is compared by identity only. */
+TAVO_API void tavo_set_cur_php_fname(const char *name, typed_map *whitelists, int force);
+/* Forget the current script's name and token (its whitelist entry stays
+ * until the next tavo_set_cur_php_fname). */
+TAVO_API void tavo_free_cur_php_fname(void);
+/* Return the current script's cut name ("" when none; library-owned). */
+TAVO_API const char *tavo_get_cur_php_fname(void);
+/* Cut a PHP script name in place down to its file path: at its first ":",
+ * then a trailing "(digits)" style run that starts with "(" (so
+ * "/var/www/a.php(12) : eval()'d code" becomes "/var/www/a.php").
+ * REQUIRES: name is a writable terminated string. */
+TAVO_API void tavo_extract_correct_php_script_name(char *name);
 
 /* ---- Diagnostics and statistics ---------------------------------------- */
 

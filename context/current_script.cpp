@@ -1,0 +1,62 @@
+// The current PHP script and its whitelist entry.
+//
+// Setting a name copies it (cut to 4095 bytes) into static storage, cuts it
+// down to the file path and looks the cut name up in the whitelist map. A
+// name equal to the stored one is skipped unless forced; since the stored
+// name is the cut one, a name that the cut changes is processed again on
+// every call. Names beginning with "[" (PHP's internal pseudo-files) never
+// become the current script. Nothing here allocates.
+
+#include "context/current_script.h"
+
+#include <cstring>
+
+#include "containers/typed_map.h"
+#include "tavo.h"
+
+namespace tavo {
+
+constinit current_script g_script{};
+
+namespace {
+
+void clear_script() {
+  g_script.script_name[0] = '\0';
+  g_script.script_name_len = 0;
+  g_script.script_token = nullptr;
+  g_script.script_whitelist = nullptr;
+}
+
+}  // namespace
+
+}  // namespace tavo
+
+using tavo::g_script;
+
+void tavo_set_cur_php_fname(const char *name, typed_map *whitelists, int force) {
+  if (name == nullptr) {
+    tavo::clear_script();
+    return;
+  }
+  if (name[0] == '[') {
+    if (force != 0 && g_script.script_name[0] != '\0') tavo::clear_script();
+    return;
+  }
+  if (force == 0 && g_script.script_name[0] != '\0' && strcmp(name, g_script.script_name) == 0) return;
+  g_script.script_token = name;
+  size_t n = strnlen(name, tavo::kScriptNameSize - 1);
+  memcpy(g_script.script_name, name, n);
+  g_script.script_name[n] = '\0';
+  tavo_extract_correct_php_script_name(g_script.script_name);
+  g_script.script_name_len = strlen(g_script.script_name);
+  void *map = whitelists != nullptr ? static_cast<void *>(whitelists) : tavo::loaded_whitelists();
+  g_script.script_whitelist = map != nullptr ? tavo::typed_map_get_pointer(map, g_script.script_name) : nullptr;
+}
+
+void tavo_free_cur_php_fname(void) {
+  g_script.script_name[0] = '\0';
+  g_script.script_name_len = 0;
+  g_script.script_token = nullptr;
+}
+
+const char *tavo_get_cur_php_fname(void) { return g_script.script_name; }

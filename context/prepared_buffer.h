@@ -1,0 +1,28 @@
+// The prepared request data table (internal view for tests).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tavo {
+
+inline constexpr int kPreparedEntries = 100;
+inline constexpr int kPreparedRequestEntries = 80;
+inline constexpr size_t kPreparedEntrySize = 4096;
+
+// Invariants: 0 <= prepared_fixed <= prepared_count <= 100, and the request
+// part (entries below prepared_fixed) holds at most 80 entries; the last
+// byte of every entry is never written, so every entry is terminated.
+struct prepared_state {
+  char prepared_entries[kPreparedEntries][kPreparedEntrySize];
+  int32_t prepared_count;
+  int32_t prepared_fixed;
+};
+static_assert(offsetof(prepared_state, prepared_entries) == 0);
+static_assert(offsetof(prepared_state, prepared_count) == 100 * 4096);
+static_assert(offsetof(prepared_state, prepared_fixed) == 100 * 4096 + 4);
+static_assert(sizeof(prepared_state) == 100 * 4096 + 4 + 4);
+
+extern prepared_state g_prepared;
+
+}  // namespace tavo

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "context/prepared_buffer.h"
+#include "context/queue_buffer.h"
+#include "tavo.h"
+
+namespace {
+
+// Replays ops on a fresh queue: a letter adds it, '+' is an anyop.
+std::string history(uint64_t limit, const std::string &ops) {
+  tavo_queue_buffer_init(limit);
+  for (char op : ops) {
+    if (op == '+') tavo_queue_buffer_anyop();
+    else tavo_queue_buffer_add(op);
+  }
+  std::string s = tavo_queue_buffer_string();
+  EXPECT_EQ(tavo_queue_buffer_string_len(), s.size());
+  EXPECT_EQ(tavo::g_queue.queue_entries * 2, s.size());
+  return s;
+}
+
+TEST(QueueBuffer, FoldingHistories) {
+  struct Case {
+    uint64_t limit;
+    const char *ops;
+    const char *expected;
+  } cases[] = {
+      {3, "", ""},
+      {3, "abc", "c|b|a|"},
+      {3, "abb", "b|a|"},
+      {3, "ab+++b", "b|b|a|"},
+      {3, "ab++b", "b|a|"},
+      {2, "a+a+a", "a|"},   // a folded add resets the count of other operations
+      {2, "a++a", "a|a|"},
+      {0, "aaa", "a|a|a|"},  // limit 0 folds nothing
+      {3, "abab", "b|a|b|a|"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(history(c.limit, c.ops), c.expected) << c.ops;
+}
+
+TEST(QueueBuffer, UppercaseMarksTheNewestLetter) {
+  history(3, "x");
+  tavo_queue_buffer_uppercase_last();
+  EXPECT_STREQ(tavo_queue_buffer_string(), "X|");
+  tavo_queue_buffer_add('x');  // no longer equal to the newest letter
+  EXPECT_STREQ(tavo_queue_buffer_string(), "x|X|");
+  tavo_queue_buffer_init(3);
+  tavo_queue_buffer_uppercase_last();
+  EXPECT_STREQ(tavo_queue_buffer_string(), "");
+  EXPECT_EQ(tavo_queue_buffer_string_len(), 0u);
+}
+
+TEST(QueueBuffer, KeepsTheNewest512Letters) {
+  // Alternating letters are never folded; the oldest is dropped past 512.
+  for (size_t adds : {511u, 512u, 513u, 1000u, 3000u, 5000u}) {
+    std::string ops;
+    for (size_t i = 0; i < adds; ++i) ops += static_cast<char>('a' + i % 7);
+    std::string expected;
+    for (size_t i = adds; i-- > 0 && expected.size() < 1024;) {
+      expected += ops[i];
+      expected += '|';
+    }
+    EXPECT_EQ(history(1, ops), expected) << adds;
+    EXPECT_EQ(tavo::g_queue.queue_entries, adds < 512 ? adds : 512u);
+    // The string always lies inside the area, terminated at its end.
+    const char *start = tavo::g_queue.queue_start;
+    EXPECT_GE(start, tavo::g_queue.queue_area);
+    EXPECT_LE(start + tavo::g_queue.queue_length, tavo::g_queue.queue_area + tavo::kQueueCapacity);
+  }
+}
+
+TEST(QueueBuffer, StringIsMovedBackWhenItReachesTheFront) {
+  tavo_queue_buffer_init(0);
+  bool moved = false;
+  const char *previous = tavo_queue_buffer_string();
+  for (int i = 0; i < 3000; ++i) {
+    tavo_queue_buffer_add(static_cast<char>('a' + i % 2));
+    const char *now = tavo_queue_buffer_string();
+    if (now > previous) {
+      moved = true;
+      // After the move the string ends at the area's last byte.
+      EXPECT_EQ(now + tavo::g_queue.queue_length, tavo::g_queue.queue_area + tavo::kQueueCapacity);
+    }
+    previous = now;
+  }
+  EXPECT_TRUE(moved);
+  EXPECT_EQ(tavo_queue_buffer_string_len(), 1024u);
+  EXPECT_EQ(strncmp(tavo_queue_buffer_string(), "b|a|b|a|", 8), 0);
+}
+
+class PreparedBuffer : public ::testing::Test {
+ protected:
+  void SetUp() override { tavo_clear_prepared_buffer(); }
+};
+
+TEST_F(PreparedBuffer, RequestAndDynamicLimits) {
+  for (int i = 0; i < 80; ++i) ASSERT_EQ(tavo_add_prepared_buffer_req_data(std::to_string(i).c_str()), 1);
+  EXPECT_EQ(tavo_add_prepared_buffer_req_data("81st"), -1);
+  EXPECT_EQ(tavo_add_prepared_buffer_req_data(nullptr), 0);
+  tavo_fix_prepared_buffer();
+  EXPECT_EQ(tavo_is_prepared_buffer_fixed(), 80);
+  for (int round = 0; round < 2; ++round) {
+    tavo_restore_buffer_for_dynamic();
+    EXPECT_EQ(tavo_prepared_buffer_length(), 80);
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(tavo_add_prepared_buffer_dyn_data("dyn"), 1);
+    EXPECT_EQ(tavo_add_prepared_buffer_dyn_data("21st"), -1);
+    EXPECT_EQ(tavo_add_prepared_buffer_dyn_data(nullptr), 0);
+    EXPECT_EQ(tavo_prepared_buffer_length(), 100);
+  }
+  EXPECT_STREQ(tavo_prepared_buffer_get(79), "79");
+  EXPECT_STREQ(tavo_prepared_buffer_get(99), "dyn");
+  EXPECT_EQ(tavo_prepared_buffer_get(100), nullptr);
+  EXPECT_EQ(tavo_prepared_buffer_get(-1), nullptr);
+  tavo_restore_buffer_for_dynamic();
+  EXPECT_EQ(tavo_prepared_buffer_get(80), nullptr);
+}
+
+TEST_F(PreparedBuffer, FewerRequestEntriesLeaveMoreDynamicRoom) {
+  tavo_add_prepared_buffer_req_data("only");
+  tavo_fix_prepared_buffer();
+  int added = 0;
+  while (tavo_add_prepared_buffer_dyn_data("d") == 1) ++added;
+  EXPECT_EQ(added, 99);
+  EXPECT_EQ(tavo_prepared_buffer_get(tavo_prepared_buffer_length()), nullptr);
+  tavo_clear_prepared_buffer();
+  EXPECT_EQ(tavo_prepared_buffer_length(), 0);
+  EXPECT_EQ(tavo_is_prepared_buffer_fixed(), 0);
+  EXPECT_EQ(tavo_prepared_buffer_get(0), nullptr);
+}
+
+TEST_F(PreparedBuffer, LongEntriesAreCutAndShortOnesPadded) {
+  std::string long_entry(5000, 'z');
+  ASSERT_EQ(tavo_add_prepared_buffer_req_data(long_entry.c_str()), 1);
+  EXPECT_EQ(strlen(tavo_prepared_buffer_get(0)), 4095u);
+  EXPECT_EQ(tavo_prepared_buffer_get(0)[4095], 0);
+  // A shorter entry over old bytes of the same slot reads cleanly.
+  tavo_restore_buffer_for_dynamic();
+  ASSERT_EQ(tavo_add_prepared_buffer_dyn_data("ab"), 1);
+  const char *entry = tavo_prepared_buffer_get(0);
+  EXPECT_STREQ(entry, "ab");
+  for (size_t k = 2; k < 4096; ++k) ASSERT_EQ(entry[k], 0) << k;
+}
+
+TEST(ScriptName, Cutting) {
+  struct Case {
+    const char *name;
+    const char *cut;
+  } cases[] = {
+      {"/var/www/a.php(12) : eval()'d code", "/var/www/a.php"},
+      {"/srv/x:y", "/srv/x"},
+      {"/var/www/a.php : x", "/var/www/a.php "},  // the run starts with a space
+      {"(1):", "(1)"},                             // the run is everything
+      {"/var/www/a.php", "/var/www/a.php"},        // no colon
+      {"/var/www/a.php(3)", "/var/www/a.php(3)"},  // no colon, nothing cut
+      {":abc", ""},
+      {"/a.php(1)(2):x", "/a.php"},
+      {"/a.php 1(2):x", "/a.php 1(2)"},
+      {"/a.php(x):y", "/a.php(x)"},
+      {"a:b:c", "a"},
+  };
+  for (const Case &c : cases) {
+    std::string buffer = c.name;
+    tavo_extract_correct_php_script_name(buffer.data());
+    EXPECT_STREQ(buffer.c_str(), c.cut) << c.name;
+  }
+}
+
+}  // namespace
