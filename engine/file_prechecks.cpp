@@ -1,13 +1,19 @@
-// Small prechecks for the caller on file access: whether a rule verdict
-// concerns a read-only file access (the fopen mode is read from the
-// parameter slots). Stack storage only.
+// Two small prechecks for the caller: whether a file is empty or missing,
+// and whether a rule verdict concerns a read-only file access. The first
+// resolves a parameter value as a path and gives it to stat only (never
+// opening it); the second reads the fopen mode from the parameter slots.
+// Stack storage only.
 
 #include "tavo.h"
+
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cstring>
 
+#include "context/current_script.h"
 #include "context/param_slots.h"
+#include "util/path.h"
 
 namespace {
 
@@ -18,6 +24,26 @@ constexpr uint32_t kFileRuleLast = 119999;
 constexpr int kRuleVerdictKind = 4;
 
 }  // namespace
+
+int tavo_check_null_file_size(const char *path) {
+  if (path == nullptr || path[0] == '\0') return 1;
+  using tavo::kPathMax;
+  // The base directory: the current script's name cut at its last "/" (the
+  // "/" removed; a name without "/" gives the empty base).
+  char base[kPathMax];
+  const char *script = tavo::g_script.script_name;
+  const char *slash = strrchr(script, '/');
+  size_t base_len = slash == nullptr ? 0 : static_cast<size_t>(slash - script);
+  memcpy(base, script, base_len);
+  base[base_len] = '\0';
+
+  char resolved[kPathMax];
+  const char *target = path;
+  if (tavo_translate_to_real_path(path, base, resolved, sizeof resolved) == 0) target = resolved;
+  struct stat st;
+  if (stat(target, &st) != 0) return 1;
+  return st.st_size == 0 ? 1 : 0;
+}
 
 int tavo_check_open_read(const char *function_name, const void *unused, int kind, uint32_t rule_id) {
   (void)unused;

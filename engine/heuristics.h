@@ -37,3 +37,9 @@ int tavo_precheck_param_fop(const param_matcher *matcher, int index);
 // copied whole with strncpy semantics over 255 bytes.
 // REQUIRES: dst holds kDomainBufferSize bytes and its last byte is 0.
 void tavo_extract_domain_name(const char *value, char *dst);
+
+// Returns 1 when the current script's file name satisfies rule's
+// script_match (type 1: the name is not empty and ends with the literal;
+// type 2: the pattern matches anywhere in it), or when its type places no
+// condition; else 0. REQUIRES: rule valid.
+int tavo_precheck_script_ext(const rule_record *rule);

@@ -140,6 +140,61 @@ TEST(ParamMatcher, RegexSeesTheRecordedLengthAndDamagedLiteralsRefuse) {
   EXPECT_EQ(tavo_precheck_param_fop(&empty, 0), 1);
 }
 
+script_matcher suffix_matcher(const char *literal) {
+  script_matcher m{};
+  m.type = tavo::kMatchLiteral;
+  m.literal = literal;
+  m.literal_len = strlen(literal);
+  return m;
+}
+
+TEST(ScriptMatcher, SuffixAndRegexOnTheCurrentScript) {
+  compiled re("/admin/");
+  ASSERT_NE(re.code, nullptr);
+  rule_record none{}, php{}, rx{}, absent{}, long_suffix{};
+  php.script_match = suffix_matcher(".php");
+  long_suffix.script_match = suffix_matcher("/var/www/site/index.php");
+  rx.script_match.type = tavo::kMatchRegex;
+  rx.script_match.regex.size = 1;
+  rx.script_match.regex.code = re.code;
+  absent.script_match = rx.script_match;
+  absent.script_match.regex.size = 0;
+
+  struct Case {
+    const char *script;  // null: no current script
+    const rule_record *rule;
+    int expected;
+  } cases[] = {
+      {"/var/www/index.php", &php, 1},
+      {"/var/www/x.php(3) : eval()'d code", &php, 1},  // cut to the file name
+      {"index.php", &php, 1},
+      {".php", &php, 1},
+      {"/var/www/index.phps", &php, 0},
+      {"/var/www/index.PHP", &php, 0},
+      {"php", &php, 0},
+      {nullptr, &php, 0},
+      {nullptr, &none, 1},
+      {"/var/www/x.js", &none, 1},
+      {"/var/www/admin/a.php", &rx, 1},
+      {"/var/www/a.php", &rx, 0},
+      {"/var/www/admin/a.php", &absent, 0},
+      {"index.php", &long_suffix, 0},
+  };
+  for (const auto &c : cases) {
+    tavo_set_cur_php_fname(c.script, nullptr, 1);
+    EXPECT_EQ(tavo_precheck_script_ext(c.rule), c.expected) << (c.script ? c.script : "(none)");
+  }
+  // A suffix without bytes, or without a literal, refuses.
+  tavo_set_cur_php_fname("/var/www/index.php", nullptr, 1);
+  rule_record empty{};
+  empty.script_match = suffix_matcher("");
+  EXPECT_EQ(tavo_precheck_script_ext(&empty), 0);
+  empty.script_match.literal = nullptr;
+  empty.script_match.literal_len = 4;
+  EXPECT_EQ(tavo_precheck_script_ext(&empty), 0);
+  tavo_set_cur_php_fname(nullptr, nullptr, 1);
+}
+
 TEST(OpenRead, ReadOnlyAccessOfFileRules) {
   struct Case {
     const char *name;

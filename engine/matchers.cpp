@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "context/current_script.h"
 #include "context/param_slots.h"
 #include "engine/heuristics.h"
 #include "ruledb/records.h"
@@ -40,4 +41,17 @@ int tavo_precheck_param_fop(const param_matcher *matcher, int index) {
   // A negative length or a missing literal is damaged data: no match.
   if (literal_len < 0 || matcher->literal == nullptr || len < literal_len) return 0;
   return strncmp(text, matcher->literal, static_cast<size_t>(literal_len)) == 0 ? 1 : 0;
+}
+
+int tavo_precheck_script_ext(const rule_record *rule) {
+  const script_matcher &m = rule->script_match;
+  if (m.type != tavo::kMatchLiteral && m.type != tavo::kMatchRegex) return 1;
+  const char *name = tavo::g_script.script_name;
+  if (m.type == tavo::kMatchRegex) return regex_matches(m.regex, name, static_cast<int>(strlen(name))) ? 1 : 0;
+  uint64_t name_len = tavo::g_script.script_name_len;
+  uint64_t literal_len = m.literal_len;
+  if (name[0] == '\0' || literal_len == 0 || m.literal == nullptr || name_len < literal_len) return 0;
+  // name_len counts up to the terminator inside script_name: the compared
+  // bytes lie within the name.
+  return strncmp(name + (name_len - literal_len), m.literal, literal_len) == 0 ? 1 : 0;
 }

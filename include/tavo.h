@@ -334,6 +334,10 @@ TAVO_API int tavo_check_if_file_marked_as_danger(const char *path, const char *b
  * path (may be null) does not contain "index.php" and the file is marked;
  * else 0. */
 TAVO_API int tavo_precheck_params_for_inclusion_rinit(const char *path);
+/* Returns 1 when the file path (null or empty: 1) is empty, missing or
+ * unreadable, 0 when it exists with a size above 0. A relative path is taken
+ * relative to the current script's directory. The file is only stat()ed. */
+TAVO_API int tavo_check_null_file_size(const char *path);
 /* Returns 1 when a rule verdict (kind 4) of a file-access rule (rule_id
  * 80000..119999) concerns a read-only access: file_get_contents, or fopen
  * whose recorded mode (parameter slot 1, one or two characters) begins with
