@@ -399,6 +399,16 @@ TAVO_API int tavo_check_if_file_marked_as_danger(const char *path, const char *b
  * path (may be null) does not contain "index.php" and the file is marked;
  * else 0. */
 TAVO_API int tavo_precheck_params_for_inclusion_rinit(const char *path);
+/* Returns 1 when the file path (null or empty: 1) is empty, missing or
+ * unreadable, 0 when it exists with a size above 0. A relative path is taken
+ * relative to the current script's directory. The file is only stat()ed. */
+TAVO_API int tavo_check_null_file_size(const char *path);
+/* Returns 1 when a rule verdict (kind 4) of a file-access rule (rule_id
+ * 80000..119999) concerns a read-only access: file_get_contents, or fopen
+ * whose recorded mode (parameter slot 1, one or two characters) begins with
+ * "r" or "R" and is not "r+"; else 0 (also for a null function_name).
+ * unused is ignored. */
+TAVO_API int tavo_check_open_read(const char *function_name, const void *unused, int kind, uint32_t rule_id);
 /* Writes the SHA-256 of the len bytes at data as 64 lowercase hex characters
  * to out, without a terminator. REQUIRES: out holds 64 bytes; data holds len
  * bytes (null counts as no bytes). */
@@ -576,6 +586,13 @@ TAVO_API void tavo_extract_correct_php_script_name(char *name);
  * A file that cannot be opened (or a null base_path) is skipped. Returns 0. */
 TAVO_API long tavo_write_debug_log(const char *base_path, int kind, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
+
+/* Writes one debug log line "[stamp] FUNC PARAMS name:v1,v2,...,\n" of the
+ * list's values (print_params) or of the fixed parameter slots in use
+ * (print_params_new), as one append per piece. Nothing is written for a null
+ * list or base_path, nor by print_params_new when no slot is in use. */
+TAVO_API void tavo_print_params(const func_param_list *list, const char *function_name, const char *base_path);
+TAVO_API void tavo_print_params_new(const char *function_name, const char *base_path);
 
 /* RCE log mode: a per-thread flag, 0 when a thread starts. */
 /* Sets the calling thread's flag to 0. */
