@@ -24,6 +24,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tavo.h"
+
 #define TAVO_STORED __attribute__((packed, aligned(1)))
 
 namespace tavo {
@@ -296,6 +298,25 @@ static_assert(offsetof(stored_map, buckets) == 0 && offsetof(stored_map, bucket_
 static_assert(sizeof(stored_set) == 8 + 4 + 4 + 8);
 static_assert(offsetof(stored_set, items) == 0 && offsetof(stored_set, count) == 8 &&
               offsetof(stored_set, capacity) == 12 && offsetof(stored_set, region) == 16);
+
+// The alignment-1 views cover exactly the containers' own records.
+static_assert(sizeof(stored_map) == sizeof(typed_map));
+static_assert(offsetof(stored_map, ref) == offsetof(typed_map, ref) &&
+              offsetof(stored_map, slot) == offsetof(typed_map, slot));
+static_assert(sizeof(stored_set) == sizeof(rev_ordered_set));
+static_assert(offsetof(stored_set, count) == offsetof(rev_ordered_set, count) &&
+              offsetof(stored_set, capacity) == offsetof(rev_ordered_set, capacity) &&
+              offsetof(stored_set, region) == offsetof(rev_ordered_set, region));
+
+// The map operations take the header; a stored map starts with it.
+inline map_header *map_of(stored_map *m) { return reinterpret_cast<map_header *>(m); }
+inline const map_header *map_of(const stored_map *m) {
+  return reinterpret_cast<const map_header *>(m);
+}
+inline rev_ordered_set *set_of(stored_set *s) { return reinterpret_cast<rev_ordered_set *>(s); }
+inline const rev_ordered_set *set_of(const stored_set *s) {
+  return reinterpret_cast<const rev_ordered_set *>(s);
+}
 
 static_assert(sizeof(stored_regex) == 40);
 static_assert(offsetof(stored_regex, size) == 0 && offsetof(stored_regex, code) == 8 &&

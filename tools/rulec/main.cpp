@@ -1,0 +1,77 @@
+// tavo-rulec: the rule compiler for people who maintain rule sets.
+//
+//   tavo-rulec build SOURCE.json --out DIR [--malware-dir DIR]
+//       reads the rule source and writes every file it defines into DIR (a
+//       staging directory; installing into the system's paths is a copy).
+//       Nothing is written unless everything compiles.
+//   tavo-rulec check SOURCE.json
+//       reads and checks the source only.
+//   tavo-rulec inspect FILE
+//       prints the file decoded back into the source form.
+//
+// Exit status 0 on success, 1 on a problem (message "WHERE: PLACE: PROBLEM"
+// on standard error), 2 on a usage error.
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "tools/rulec/compile.h"
+#include "tools/rulec/source.h"
+
+namespace {
+
+int usage() {
+  std::fputs("usage: tavo-rulec build SOURCE.json --out DIR [--malware-dir DIR]\n"
+             "       tavo-rulec check SOURCE.json\n"
+             "       tavo-rulec inspect FILE\n",
+             stderr);
+  return 2;
+}
+
+rulec::RuleSet load(const std::string &path) {
+  std::vector<unsigned char> bytes = rulec::read_file(path);
+  std::string text(bytes.begin(), bytes.end());
+  return rulec::read_rule_set(rulec::parse_source_text(text));
+}
+
+int run(int argc, char **argv, std::string &where) {
+  if (argc < 3) return usage();
+  std::string cmd = argv[1];
+  where = argv[2];
+  if (cmd == "inspect" && argc == 3) {
+    std::cout << rulec::inspect_file(argv[2]).dump(2) << "\n";
+    return 0;
+  }
+  if (cmd == "check" && argc == 3) {
+    load(argv[2]);
+    return 0;
+  }
+  if (cmd != "build") return usage();
+  rulec::BuildOptions opt;
+  for (int i = 3; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--out" && i + 1 < argc) opt.out_dir = argv[++i];
+    else if (a == "--malware-dir" && i + 1 < argc) opt.malware_dir = argv[++i];
+    else return usage();
+  }
+  if (opt.out_dir.empty()) return usage();
+  rulec::RuleSet rs = load(argv[2]);
+  rulec::OutputSet out;
+  rulec::build_rule_set(rs, opt, out);
+  out.commit();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string where = "tavo-rulec";
+  try {
+    return run(argc, argv, where);
+  } catch (const rulec::SourceError &e) {
+    std::fprintf(stderr, "%s: %s: %s\n", where.c_str(), e.place.c_str(), e.problem.c_str());
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "%s: %s\n", where.c_str(), e.what());
+  }
+  return 1;
+}
