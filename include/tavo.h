@@ -182,6 +182,43 @@ struct stat;
 /* Returns stat(path, st). */
 TAVO_API int stat_wrap(const char *path, struct stat *st);
 
+/* Region inspection. Read-only; guarded forms refuse a region not prepared
+ * for algorithm 0 with a message on stderr. A block is reported by its
+ * header address; its data starts 11 bytes later. */
+
+/* With p null, the first block; with p a block's data address, the block
+ * after it, or the first block again after the last. Stores the block's
+ * header address in *header and returns its data address; returns null and
+ * stores 1 when there is no block or p is no block's data address. */
+TAVO_API void *brp_get_next_region_info(const void *region, const void *p, uint64_t *header);
+TAVO_API void *brp_get_next_region_info_1(const void *region, const void *p, uint64_t *header);
+
+/* The header address where the next block search starts, or null before the
+ * first allocation. */
+TAVO_API void *brp_get_next_elem(const void *region);
+TAVO_API void *brp_get_next_elem_1(const void *region);
+
+/* Sum of the data sizes of all free / all used blocks (headers excluded). */
+TAVO_API uint64_t brp_get_free(const void *region);
+TAVO_API uint64_t brp_get_free_1(const void *region);
+TAVO_API uint64_t brp_get_inuse(const void *region);
+TAVO_API uint64_t brp_get_inuse_1(const void *region);
+
+/* Writes one status letter ('U' or 'F') per block, in address order, at
+ * most len - 2 of them, and a terminator to buf (len >= 2; with len 1 only
+ * the terminator, with 0 nothing). Prints "Incorrect data" on stdout and
+ * leaves buf alone when the region has no block. */
+TAVO_API void brp_return_allocation_picture(const void *region, char *buf, uint64_t len);
+TAVO_API void brp_return_allocation_picture_1(const void *region, char *buf, uint64_t len);
+
+/* Prints one line per block and a summary line on stdout. Returns 0. */
+TAVO_API int brp_return_allocation_stdout(const void *region);
+TAVO_API int brp_return_allocation_stdout_1(const void *region);
+
+/* 56 + requested_bytes + 11 * (alloc_calls + 1): the size of a region that
+ * holds every block ever requested from this one. No guard. */
+TAVO_API uint64_t brp_summary_allocation_size(const void *region);
+
 /* ---- Containers -------------------------------------------------------- */
 
 /* String-keyed hash map: chained buckets, keys are terminated strings, each
