@@ -308,15 +308,22 @@ static_assert(offsetof(stored_set, count) == offsetof(rev_ordered_set, count) &&
               offsetof(stored_set, capacity) == offsetof(rev_ordered_set, capacity) &&
               offsetof(stored_set, region) == offsetof(rev_ordered_set, region));
 
-// The map operations take the header; a stored map starts with it.
-inline map_header *map_of(stored_map *m) { return reinterpret_cast<map_header *>(m); }
+// The map and set operations take the containers' records; they read those
+// at any alignment (stored maps and sets lie unaligned in regions), so the
+// compiler's warning about the wider pointer type does not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Waddress-of-packed-member"
+inline map_header *map_of(stored_map *m) { return reinterpret_cast<map_header *>(reinterpret_cast<uintptr_t>(m)); }
 inline const map_header *map_of(const stored_map *m) {
-  return reinterpret_cast<const map_header *>(m);
+  return reinterpret_cast<const map_header *>(reinterpret_cast<uintptr_t>(m));
 }
-inline rev_ordered_set *set_of(stored_set *s) { return reinterpret_cast<rev_ordered_set *>(s); }
+inline rev_ordered_set *set_of(stored_set *s) {
+  return reinterpret_cast<rev_ordered_set *>(reinterpret_cast<uintptr_t>(s));
+}
 inline const rev_ordered_set *set_of(const stored_set *s) {
-  return reinterpret_cast<const rev_ordered_set *>(s);
+  return reinterpret_cast<const rev_ordered_set *>(reinterpret_cast<uintptr_t>(s));
 }
+#pragma GCC diagnostic pop
 
 static_assert(sizeof(stored_regex) == 40);
 static_assert(offsetof(stored_regex, size) == 0 && offsetof(stored_regex, code) == 8 &&
