@@ -349,6 +349,31 @@ typedef struct check_result {
   int32_t category;
 } check_result;
 
+/* Optional argument of tavo_make_global_copy, read during the call only. */
+typedef struct global_copy_args {
+  /* When set: restore exactly this rules dump file (under the lock); the
+   * pattern database and the location choice are skipped. */
+  const char *dump_path;
+  /* When set and not beginning with "-1": read the application whitelist
+   * "/usr/share/tavo-php-opts/applications/" NAME "_rules_whitelist"
+   * instead of the system one. A name with "/", or "." or "..", is refused
+   * and the system whitelist is read. */
+  const char *app_name;
+} global_copy_args;
+
+/* Loads the rule database with its whitelist and script index. args may be
+ * null. Returns:
+ *   0  a rule database is loaded (pattern database or rules dump)
+ *   1  dump_path given and the lock file cannot be opened (nothing changed)
+ *   2  no rules dump could be loaded (everything released)
+ *   3  the rules dump has no region pointer 0 (everything released)
+ *   4  dump_path given and the lock cannot be taken (nothing changed)
+ * Call tavo_free_global_copy before loading again. */
+TAVO_API int tavo_make_global_copy(const global_copy_args *args);
+
+/* Releases everything the last load took. */
+TAVO_API void tavo_free_global_copy(void);
+
 /* Pattern database (".rules.v2"): a file mapped read-only and scanned in
  * place. A function_entry is a record inside that mapping. */
 struct function_entry;
@@ -404,6 +429,9 @@ TAVO_API void tavo_free_rules_whitelist(typed_map *map);
 /* Gives back a whitelist buffer grown for a large file. Call after the maps
  * built from it are released. */
 TAVO_API void tavo_free_wl_buffer(void);
+
+/* Empties the per-script rules cache, so rule files are read again. */
+TAVO_API void tavo_free_queue(void);
 
 /* Internal configuration file: "key = value" lines (split at the first
  * "=", both sides trimmed). Reads path into the process-wide configuration
