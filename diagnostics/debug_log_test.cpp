@@ -113,6 +113,35 @@ TEST_F(DebugLog, MissingDirectoryWritesNothing) {
   EXPECT_NE(stat(file_.c_str(), &st), 0);
 }
 
+TEST_F(DebugLog, PrintsParametersFromBothInterfaces) {
+  func_param_list list{};
+  ASSERT_EQ(tavo_add_func_param(&list, "ls", 100), 0);
+  ASSERT_EQ(tavo_add_func_param(&list, "-l", 100), 0);
+  tavo_print_params(&list, "exec", base_.c_str());
+  tavo_free_func_params(&list);
+  tavo_print_params(&list, "empty", base_.c_str());
+  tavo_print_params(nullptr, "none", base_.c_str());
+  tavo_print_params(&list, "none", nullptr);
+
+  tavo_free_func_params_new();
+  tavo_print_params_new("none", base_.c_str());  // no slots in use: nothing
+  ASSERT_EQ(tavo_add_func_param_new("a\0hidden", 8), 0);
+  ASSERT_EQ(tavo_add_func_param_new("b", 1), 0);
+  tavo_print_params_new("fopen", base_.c_str());
+  tavo_print_params_new("fopen", nullptr);
+  tavo_free_func_params_new();
+
+  std::string got = contents();
+  const char *expected_lines[] = {"FUNC PARAMS exec:ls,-l,\n", "FUNC PARAMS empty:\n", "FUNC PARAMS fopen:a,b,\n"};
+  size_t at = 0;
+  for (const char *line : expected_lines) {
+    ASSERT_TRUE(skip_stamp(got, at)) << got;
+    ASSERT_EQ(got.compare(at, strlen(line), line), 0) << got;
+    at += strlen(line);
+  }
+  EXPECT_EQ(at, got.size()) << got;
+}
+
 TEST(RceMode, FlagIsPerThread) {
   tavo_reset_logger_rce();
   EXPECT_EQ(tavo_is_rce_logger_log_mode(), 0);

@@ -148,6 +148,77 @@ TAVO_API char *brp_strdup(void *region, const char *s);
 TAVO_API char *brp_strndup(void *region, const char *s, uint64_t max_len);
 TAVO_API void *brp_dup(void *region, const void *data, uint64_t len);
 
+/* Dump files. A dump file holds a region's bytes scrambled with a one-byte
+ * key, their checksum and the list of its pointer fields; a prepared mapped
+ * file holds the region unscrambled and relocated for one fixed address. */
+
+/* Writes region (which must be prepared) to a dump file at path, scrambled
+ * with the low byte of key; its pointer fields are found by comparing it
+ * with twin, the same structures built the same way at another address
+ * (at least as many bytes). Neither is changed. Returns 0 when written or
+ * when region is not prepared (no file), -1 when the file cannot be created
+ * or written whole (then it is removed). */
+TAVO_API int brp_dump_area(const void *region, const void *twin, const char *path, int key);
+
+/* Restores the dump file at path (key: its low byte) into a new heap block
+ * whose pointer fields are set for its own address. Returns the region,
+ * which the caller releases with free(), or null for a missing, damaged or
+ * mis-keyed file (nothing reported). */
+TAVO_API void *brp_restore_dump(const char *path, unsigned int key);
+
+/* Prepares the mapped file at mapped_path from the dump file at dump_path
+ * (system key). Returns 0, or -1 on failure (perror for failed system calls
+ * on the mapped file); after a failure no file is left at mapped_path. */
+TAVO_API int brp_create_mmap_dump(const char *dump_path, const char *mapped_path);
+
+/* Maps the prepared file at path privately at its recorded address. Returns
+ * the region and stores in *release the function that alone may release
+ * it, or returns null (*release untouched) when the file is missing, damaged
+ * or the address is taken in this process (perror only for failed mmap or
+ * munmap). */
+TAVO_API void *brp_restore_mmap_dump(const char *path, void (**release)(void *region));
+
+struct stat;
+/* Returns stat(path, st). */
+TAVO_API int stat_wrap(const char *path, struct stat *st);
+
+/* Region inspection. Read-only; guarded forms refuse a region not prepared
+ * for algorithm 0 with a message on stderr. A block is reported by its
+ * header address; its data starts 11 bytes later. */
+
+/* With p null, the first block; with p a block's data address, the block
+ * after it, or the first block again after the last. Stores the block's
+ * header address in *header and returns its data address; returns null and
+ * stores 1 when there is no block or p is no block's data address. */
+TAVO_API void *brp_get_next_region_info(const void *region, const void *p, uint64_t *header);
+TAVO_API void *brp_get_next_region_info_1(const void *region, const void *p, uint64_t *header);
+
+/* The header address where the next block search starts, or null before the
+ * first allocation. */
+TAVO_API void *brp_get_next_elem(const void *region);
+TAVO_API void *brp_get_next_elem_1(const void *region);
+
+/* Sum of the data sizes of all free / all used blocks (headers excluded). */
+TAVO_API uint64_t brp_get_free(const void *region);
+TAVO_API uint64_t brp_get_free_1(const void *region);
+TAVO_API uint64_t brp_get_inuse(const void *region);
+TAVO_API uint64_t brp_get_inuse_1(const void *region);
+
+/* Writes one status letter ('U' or 'F') per block, in address order, at
+ * most len - 2 of them, and a terminator to buf (len >= 2; with len 1 only
+ * the terminator, with 0 nothing). Prints "Incorrect data" on stdout and
+ * leaves buf alone when the region has no block. */
+TAVO_API void brp_return_allocation_picture(const void *region, char *buf, uint64_t len);
+TAVO_API void brp_return_allocation_picture_1(const void *region, char *buf, uint64_t len);
+
+/* Prints one line per block and a summary line on stdout. Returns 0. */
+TAVO_API int brp_return_allocation_stdout(const void *region);
+TAVO_API int brp_return_allocation_stdout_1(const void *region);
+
+/* 56 + requested_bytes + 11 * (alloc_calls + 1): the size of a region that
+ * holds every block ever requested from this one. No guard. */
+TAVO_API uint64_t brp_summary_allocation_size(const void *region);
+
 /* ---- Containers -------------------------------------------------------- */
 
 /* String-keyed hash map: chained buckets, keys are terminated strings, each
@@ -278,6 +349,62 @@ typedef struct check_result {
   int32_t category;
 } check_result;
 
+/* Optional argument of tavo_make_global_copy, read during the call only. */
+typedef struct global_copy_args {
+  /* When set: restore exactly this rules dump file (under the lock); the
+   * pattern database and the location choice are skipped. */
+  const char *dump_path;
+  /* When set and not beginning with "-1": read the application whitelist
+   * "/usr/share/tavo-php-opts/applications/" NAME "_rules_whitelist"
+   * instead of the system one. A name with "/", or "." or "..", is refused
+   * and the system whitelist is read. */
+  const char *app_name;
+} global_copy_args;
+
+/* Loads the rule database with its whitelist and script index. args may be
+ * null. Returns:
+ *   0  a rule database is loaded (pattern database or rules dump)
+ *   1  dump_path given and the lock file cannot be opened (nothing changed)
+ *   2  no rules dump could be loaded (everything released)
+ *   3  the rules dump has no region pointer 0 (everything released)
+ *   4  dump_path given and the lock cannot be taken (nothing changed)
+ * Call tavo_free_global_copy before loading again. */
+TAVO_API int tavo_make_global_copy(const global_copy_args *args);
+
+/* Releases everything the last load took. */
+TAVO_API void tavo_free_global_copy(void);
+
+/* Pattern database (".rules.v2"): a file mapped read-only and scanned in
+ * place. A function_entry is a record inside that mapping. */
+struct function_entry;
+
+/* Replaces the candidate paths of the pattern database (null keeps one).
+ * The strings are kept by pointer: the caller keeps them alive. */
+TAVO_API void tavo_pd_set_v2_database_paths(const char *versioned_path, const char *plain_path);
+
+/* Maps the newer candidate pattern database (the versioned one on equal
+ * seconds) and allocates its scan scratch. Returns 1 when a pattern database
+ * is mapped and in use (even if no scratch could be had), 0 when none could
+ * be used: no candidate (an earlier mapping stays), or a file that cannot be
+ * mapped or fails validation (an earlier mapping is released). */
+TAVO_API int tavo_pd_database_init(void);
+
+/* Releases the pattern database; harmless when none is mapped. */
+TAVO_API void tavo_pd_database_deinit(void);
+
+/* Signature of the active database: the pattern database's, else the
+ * loaded rules dump's, else 0. */
+TAVO_API int64_t tavo_get_current_db_sig(void);
+
+/* Stores and reads the database version flag (1: pattern database). */
+TAVO_API void tavo_set_database_version(int version);
+TAVO_API int tavo_get_database_version(void);
+
+/* Writes the three-byte function information of entry to info: its letter,
+ * 'd' or '0', and '0', '@' or 'P' for its check flags. No terminator.
+ * REQUIRES: entry lies in the mapped pattern database; info has 3 bytes. */
+TAVO_API void tavo_pd_database_make_info(const struct function_entry *entry, unsigned char *info);
+
 /* Rules whitelist files (versions 3 and 4): script name -> rule ids that
  * must not fire for it. The messages below are for the module to print; the
  * library prints nothing. */
@@ -302,6 +429,9 @@ TAVO_API void tavo_free_rules_whitelist(typed_map *map);
 /* Gives back a whitelist buffer grown for a large file. Call after the maps
  * built from it are released. */
 TAVO_API void tavo_free_wl_buffer(void);
+
+/* Empties the per-script rules cache, so rule files are read again. */
+TAVO_API void tavo_free_queue(void);
 
 /* Internal configuration file: "key = value" lines (split at the first
  * "=", both sides trimmed). Reads path into the process-wide configuration
@@ -334,6 +464,16 @@ TAVO_API int tavo_check_if_file_marked_as_danger(const char *path, const char *b
  * path (may be null) does not contain "index.php" and the file is marked;
  * else 0. */
 TAVO_API int tavo_precheck_params_for_inclusion_rinit(const char *path);
+/* Returns 1 when the file path (null or empty: 1) is empty, missing or
+ * unreadable, 0 when it exists with a size above 0. A relative path is taken
+ * relative to the current script's directory. The file is only stat()ed. */
+TAVO_API int tavo_check_null_file_size(const char *path);
+/* Returns 1 when a rule verdict (kind 4) of a file-access rule (rule_id
+ * 80000..119999) concerns a read-only access: file_get_contents, or fopen
+ * whose recorded mode (parameter slot 1, one or two characters) begins with
+ * "r" or "R" and is not "r+"; else 0 (also for a null function_name).
+ * unused is ignored. */
+TAVO_API int tavo_check_open_read(const char *function_name, const void *unused, int kind, uint32_t rule_id);
 /* Writes the SHA-256 of the len bytes at data as 64 lowercase hex characters
  * to out, without a terminator. REQUIRES: out holds 64 bytes; data holds len
  * bytes (null counts as no bytes). */
@@ -511,6 +651,13 @@ TAVO_API void tavo_extract_correct_php_script_name(char *name);
  * A file that cannot be opened (or a null base_path) is skipped. Returns 0. */
 TAVO_API long tavo_write_debug_log(const char *base_path, int kind, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
+
+/* Writes one debug log line "[stamp] FUNC PARAMS name:v1,v2,...,\n" of the
+ * list's values (print_params) or of the fixed parameter slots in use
+ * (print_params_new), as one append per piece. Nothing is written for a null
+ * list or base_path, nor by print_params_new when no slot is in use. */
+TAVO_API void tavo_print_params(const func_param_list *list, const char *function_name, const char *base_path);
+TAVO_API void tavo_print_params_new(const char *function_name, const char *base_path);
 
 /* RCE log mode: a per-thread flag, 0 when a thread starts. */
 /* Sets the calling thread's flag to 0. */

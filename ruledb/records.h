@@ -317,6 +317,9 @@ inline map_header *map_of(stored_map *m) { return reinterpret_cast<map_header *>
 inline const map_header *map_of(const stored_map *m) {
   return reinterpret_cast<const map_header *>(reinterpret_cast<uintptr_t>(m));
 }
+inline typed_map *typed_of(stored_map *m) {
+  return reinterpret_cast<typed_map *>(reinterpret_cast<uintptr_t>(m));
+}
 inline rev_ordered_set *set_of(stored_set *s) {
   return reinterpret_cast<rev_ordered_set *>(reinterpret_cast<uintptr_t>(s));
 }

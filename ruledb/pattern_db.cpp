@@ -1,0 +1,176 @@
+// Choosing, mapping, validating and releasing the pattern database.
+//
+// The file is used in place. Validation happens once, here: magic and
+// version, then the database list. Every listed database must lie wholly
+// inside the mapping (ruledb/offsets.h) and its bytecode must match the
+// checksum Hyperscan stored with it, because hs_scan trusts a database's
+// body completely. A file that fails any of these is refused like one with a
+// wrong magic number, and the loader falls back to the rules dump.
+
+#include "ruledb/pattern_db.h"
+
+#include <fcntl.h>
+#include <isa-l/crc.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "exclusion/exclude_list.h"
+#include "ruledb/paths.h"
+
+namespace tavo {
+
+pattern_db_state g_pd = {kVersionedPatternDb, kPlainPatternDb, nullptr, 0, -1, nullptr, 0};
+
+namespace {
+
+// Header of a Hyperscan 5 database in memory (host byte order):
+// OFFSET | SIZE | FIELD    | MEANING
+//      0 |    4 | magic    | 0xdbdbdbdb
+//      8 |    4 | length   | bytes of bytecode
+//     24 |    4 | crc32    | CRC-32C of the bytecode (initial value 0)
+//     36 |    4 | bytecode | offset of the bytecode from the header
+constexpr size_t kHsLengthOffset = 8;
+constexpr size_t kHsCrcOffset = 24;
+constexpr size_t kHsBytecodeOffset = 36;
+
+uint32_t u32_at(const void *base, size_t offset) {
+  uint32_t v;
+  memcpy(&v, static_cast<const unsigned char *>(base) + offset, sizeof v);
+  return v;
+}
+
+// The database list lies inside the mapping up to and including its ending
+// entry, and every entry before that names a whole, intact database inside
+// the mapping.
+bool databases_valid(pd_view view, uint64_t list) {
+  if (!pd_valid_offset(list)) return true;
+  for (uint64_t i = 0; i <= view.length / 8; ++i) {
+    const unsigned char *entry = pd_bytes(view, list + 8 * i, 8);
+    if (entry == nullptr) return false;
+    uint64_t off;
+    memcpy(&off, entry, sizeof off);
+    if (!pd_valid_offset(off)) return true;
+    const hs_database_t *db = pd_hs_database(view, off);
+    size_t size = 0;
+    if (db == nullptr || hs_database_size(db, &size) != HS_SUCCESS) return false;
+    if (!hs_database_intact(db, size)) return false;
+  }
+  return false;
+}
+
+// One scratch for every listed database; null when any allocation fails.
+hs_scratch_t *scratch_for_all(pd_view view, uint64_t list) {
+  hs_scratch_t *scratch = nullptr;
+  if (!pd_valid_offset(list)) return nullptr;
+  for (uint64_t i = 0;; ++i) {
+    uint64_t off = pd_offset_at(view, list, i);
+    if (!pd_valid_offset(off)) return scratch;
+    if (hs_alloc_scratch(pd_hs_database(view, off), &scratch) != HS_SUCCESS) {
+      hs_free_scratch(scratch);
+      return nullptr;
+    }
+  }
+}
+
+// Releases scratch, mapping and descriptor, forgetting each.
+void release() {
+  if (g_pd.scratch != nullptr) hs_free_scratch(g_pd.scratch);
+  g_pd.scratch = nullptr;
+  if (g_pd.mapping != nullptr) munmap(g_pd.mapping, g_pd.length);
+  g_pd.mapping = nullptr;
+  g_pd.length = 0;
+  if (g_pd.fd != -1) close(g_pd.fd);
+  g_pd.fd = -1;
+}
+
+// The candidate to use: the only one that exists, or the later one by
+// whole seconds (the versioned one on a tie); null when neither exists.
+const char *choose_path() {
+  struct stat versioned, plain;
+  bool has_versioned = stat(g_pd.versioned_path, &versioned) == 0;
+  bool has_plain = stat(g_pd.plain_path, &plain) == 0;
+  if (has_versioned && has_plain) {
+    return plain.st_mtim.tv_sec > versioned.st_mtim.tv_sec ? g_pd.plain_path : g_pd.versioned_path;
+  }
+  if (has_versioned) return g_pd.versioned_path;
+  if (has_plain) return g_pd.plain_path;
+  return nullptr;
+}
+
+}  // namespace
+
+bool hs_database_intact(const hs_database_t *db, uint64_t size) {
+  uint64_t length = u32_at(db, kHsLengthOffset);
+  uint64_t bytecode = u32_at(db, kHsBytecodeOffset);
+  if (bytecode > size || length > size - bytecode || length > 0x7fffffff) return false;
+  const auto *code = reinterpret_cast<const unsigned char *>(db) + bytecode;
+  return crc32_iscsi(const_cast<unsigned char *>(code), static_cast<int>(length), 0) ==
+         u32_at(db, kHsCrcOffset);
+}
+
+}  // namespace tavo
+
+using tavo::g_pd;
+
+
+void tavo_pd_set_v2_database_paths(const char *versioned_path, const char *plain_path) {
+  if (versioned_path != nullptr) g_pd.versioned_path = versioned_path;
+  if (plain_path != nullptr) g_pd.plain_path = plain_path;
+}
+
+int tavo_pd_database_init(void) {
+  const char *path = tavo::choose_path();
+  if (path == nullptr) return 0;
+  char *db_path = tavo::current_db_path();
+  strncpy(db_path, path, tavo::kDbPathSize - 1);
+  db_path[tavo::kDbPathSize - 1] = '\0';
+  if (hs_valid_platform() != HS_SUCCESS) return 0;
+
+  void *hint = g_pd.mapping;
+  tavo::release();
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size <= 0) {
+    close(fd);
+    return 0;
+  }
+  uint64_t length = static_cast<uint64_t>(st.st_size);
+  void *map = mmap(hint, length, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (map == MAP_FAILED) {
+    close(fd);
+    return 0;
+  }
+  pd_view view{static_cast<const unsigned char *>(map), length};
+  const pattern_db_header *header = pd_header(view);
+  bool valid = header != nullptr && header->magic == tavo::kPdMagic &&
+               header->version == tavo::kPdVersion && tavo::databases_valid(view, header->database_list);
+  if (!valid) {
+    munmap(map, length);
+    close(fd);
+    return 0;
+  }
+  g_pd.mapping = static_cast<unsigned char *>(map);
+  g_pd.length = length;
+  g_pd.fd = fd;
+  g_pd.scratch = tavo::scratch_for_all(view, header->database_list);
+  return 1;
+}
+
+void tavo_pd_database_deinit(void) { tavo::release(); }
+
+void tavo_set_database_version(int version) { g_pd.database_version = version; }
+
+int tavo_get_database_version(void) { return g_pd.database_version; }
+
+void tavo_pd_database_make_info(const function_entry *entry, unsigned char *info) {
+  uint64_t flags;
+  memcpy(&flags, &entry->flags, sizeof flags);
+  info[0] = static_cast<unsigned char>(entry->letter);
+  info[1] = flags != 0 ? 0x64 : 0x30;
+  info[2] = static_cast<unsigned char>(0x30 + 0x10 * (flags & 1) +
+                                       0x10 * ((static_cast<uint32_t>(flags) & 0x7DE8) != 0));
+}

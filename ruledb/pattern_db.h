@@ -1,0 +1,36 @@
+// The pattern database in use: a ".rules.v2" file mapped read-only, with one
+// Hyperscan scratch that fits every database the file lists.
+//
+// While `mapping` is not null, the whole file is readable there, its magic
+// and version are right, its database list and every database on it lie
+// inside the mapping and pass Hyperscan's size and checksum tests. Records
+// are reached through the checked helpers of ruledb/offsets.h.
+#pragma once
+
+#include <hs/hs.h>
+
+#include "ruledb/offsets.h"
+#include "tavo.h"
+
+namespace tavo {
+
+struct pattern_db_state {
+  const char *versioned_path;
+  const char *plain_path;
+  unsigned char *mapping;  // null when no pattern database is in use
+  uint64_t length;
+  int fd;
+  hs_scratch_t *scratch;  // may be null while a mapping exists
+  int database_version;   // 1 while the pattern database is the active one
+};
+
+extern pattern_db_state g_pd;
+
+// The mapping as a view for the offset helpers (base null when none).
+inline pd_view pattern_db_view() { return pd_view{g_pd.mapping, g_pd.length}; }
+
+// True when the Hyperscan database at db (size bytes, inside the mapping)
+// carries a bytecode checksum that matches its bytecode.
+bool hs_database_intact(const hs_database_t *db, uint64_t size);
+
+}  // namespace tavo

@@ -1,0 +1,170 @@
+// The per-script rules cache.
+//
+// Invariants: a cache value is an entry pointer or kNoRules, set on a
+// name's first question and kept until the reset; a memo's result is a
+// cache value (or null) of the question it last answered. Rule files are
+// read from the fixed directory only; a base name that does not fit a
+// 4096-byte path with its suffix is treated as absent.
+
+#include "ruledb/script_rules.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "containers/typed_map.h"
+#include "ruledb/paths.h"
+#include "shared-storage/dump_key.h"
+
+namespace {
+
+// Cache value of a name that has no rules.
+void *const kNoRules = reinterpret_cast<void *>(~uintptr_t{0});
+
+constexpr uint64_t kPathSize = 4096;
+
+struct memo {
+  const void *token;
+  void *result;
+};
+
+struct script_rules_state {
+  typed_map cache;
+  memo star;
+  memo script;
+  void *index_region;
+  void (*index_release)(void *region);
+  typed_map *index;
+};
+
+script_rules_state g_rules = {{}, {nullptr, nullptr}, {nullptr, nullptr}, nullptr, free, nullptr};
+
+// Builds directory + base + suffix in path (kPathSize bytes); false when it
+// does not fit whole.
+bool rule_file_path(char *path, const char *base, const char *suffix) {
+  memset(path, 0, kPathSize);
+  uint64_t free_bytes = kPathSize;
+  const char *parts[] = {tavo::kScriptRulesDir, base, suffix};
+  for (const char *part : parts) {
+    uint64_t len = strlen(part);
+    if (len >= free_bytes) return false;  // keep room for the terminator
+    tavo_strnadd(path, part, len, kPathSize, &free_bytes);
+  }
+  return true;
+}
+
+// Restores the rule file of base: the prepared form first, then the dump
+// file. Returns a new entry, or null.
+tavo::script_rules_entry *restore_rule_file(const char *base) {
+  char path[kPathSize];
+  void *region = nullptr;
+  void (*release)(void *) = nullptr;
+  if (rule_file_path(path, base, ".sruledump")) {
+    region = brp_restore_mmap_dump(path, &release);
+    if (region != nullptr) {
+      auto *list = static_cast<rule_record *>(brp_get_pointer_with_number(region, 0));
+      auto *entry = list != nullptr ? static_cast<tavo::script_rules_entry *>(
+                                          malloc(sizeof(tavo::script_rules_entry)))
+                                    : nullptr;
+      if (entry != nullptr) {
+        *entry = {list, region, release};
+        return entry;
+      }
+      if (release != nullptr) release(region);
+    }
+  }
+  if (!rule_file_path(path, base, ".srule")) return nullptr;
+  region = brp_restore_dump(path, tavo::kDumpKey);
+  if (region == nullptr) return nullptr;
+  auto *list = static_cast<rule_record *>(brp_get_pointer_with_number(region, 0));
+  auto *entry = list != nullptr ? static_cast<tavo::script_rules_entry *>(
+                                      malloc(sizeof(tavo::script_rules_entry)))
+                                : nullptr;
+  if (entry == nullptr) {
+    free(region);
+    return nullptr;
+  }
+  *entry = {list, region, free};
+  return entry;
+}
+
+}  // namespace
+
+namespace tavo {
+
+void release_script_index() {
+  if (g_rules.index_region != nullptr && g_rules.index_release != nullptr) {
+    g_rules.index_release(g_rules.index_region);
+  }
+  g_rules.index_region = nullptr;
+  g_rules.index_release = nullptr;
+  g_rules.index = nullptr;
+}
+
+}  // namespace tavo
+
+void tavo_load_script_rules(void) {
+  char prepared[kPathSize];
+  char dump[kPathSize];
+  rule_file_path(prepared, "autorules", ".slistdump");
+  rule_file_path(dump, "autorules", ".slist");
+
+  void *region = brp_restore_mmap_dump(prepared, &g_rules.index_release);
+  if (region != nullptr) {
+    g_rules.index_region = region;
+    g_rules.index = static_cast<typed_map *>(brp_get_pointer_with_number(region, 0));
+    if (g_rules.index != nullptr) return;
+    tavo::release_script_index();
+  }
+  region = brp_restore_dump(dump, tavo::kDumpKey);
+  if (region == nullptr) return;
+  g_rules.index_release = free;
+  g_rules.index_region = region;
+  g_rules.index = static_cast<typed_map *>(brp_get_pointer_with_number(region, 0));
+  if (g_rules.index == nullptr) tavo::release_script_index();
+}
+
+tavo::script_rules_entry *tavo_get_script_rules(const char *name, const void *token) {
+  if (g_rules.index == nullptr || token == nullptr || name == nullptr) return nullptr;
+  memo &m = strcmp(name, "*") == 0 ? g_rules.star : g_rules.script;
+  if (m.token == token) {
+    return m.result == kNoRules ? nullptr : static_cast<tavo::script_rules_entry *>(m.result);
+  }
+  m.token = token;
+
+  void *cached = tavo::typed_map_get_pointer(&g_rules.cache, name);
+  if (cached != nullptr) {
+    m.result = cached;
+    return cached == kNoRules ? nullptr : static_cast<tavo::script_rules_entry *>(cached);
+  }
+  m.result = nullptr;
+
+  const char *base = static_cast<const char *>(tavo::typed_map_get_pointer(g_rules.index, name));
+  tavo::script_rules_entry *entry = base != nullptr ? restore_rule_file(base) : nullptr;
+  void *value = entry != nullptr ? static_cast<void *>(entry) : kNoRules;
+  if (tavo::typed_map_set(&g_rules.cache, name, value) != 0 && entry != nullptr) {
+    // Not cached: release it rather than lose it.
+    entry->release(entry->region);
+    free(entry);
+    entry = nullptr;
+    value = kNoRules;
+  }
+  m.result = value;
+  return entry;
+}
+
+void tavo_reset_script_rules(void) {
+  map_iterator it = map_iter_();
+  while (map_next_(&g_rules.cache.header, &it) != nullptr) {
+    void *value = nullptr;
+    memcpy(&value, map_value_(&it), sizeof value);
+    if (value == kNoRules) continue;
+    auto *entry = static_cast<tavo::script_rules_entry *>(value);
+    if (entry->region != nullptr && entry->release != nullptr) entry->release(entry->region);
+    free(entry);
+  }
+  map_deinit_(&g_rules.cache.header);
+  g_rules.star = {nullptr, nullptr};
+  g_rules.script = {nullptr, nullptr};
+}
+
+void tavo_free_queue(void) { tavo_reset_script_rules(); }

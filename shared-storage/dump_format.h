@@ -1,0 +1,99 @@
+// The two file forms that carry a region between processes, and the pieces
+// of their processing that the dumper and the mapped-file code share.
+//
+// Dump file (all integers little-endian):
+//
+//   OFFSET  | SIZE   | FIELD           | MEANING
+//   --------+--------+-----------------+--------------------------------------
+//         0 |      1 | tag             | 28
+//         1 |      8 | region size     | S, not 0
+//         9 |      4 | checksum        | CRC of the S plain region bytes; not 0
+//        13 |      8 | pointer count   | P
+//        21 | 16 * P | pointer records | ascending by field offset
+//  21+16*P  |      S | image           | the region bytes, scrambled
+//
+// Pointer record: field offset (8 bytes; field + 8 <= S) and target offset
+// (8 bytes; < S), the target address minus the region's address at dump
+// time. Records are not covered by the checksum, so each is checked against
+// the region before it is applied.
+//
+// Prepared mapped file (length S + 32):
+//
+//   OFFSET | SIZE | FIELD       | MEANING
+//   -------+------+-------------+--------------------------------------------
+//        0 |    4 | tag         | 28 (written last: a file still being
+//          |      |             | prepared, or whose preparation failed, is 0)
+//        4 |    4 | -           | not written
+//        8 |    8 | mmap_ptr    | address the file was mapped at when prepared
+//       16 |    8 | data offset | 32
+//       24 |    8 | data size   | S
+//       32 |    S | data        | the plain region, every recorded field set
+//          |      |             | to mmap_ptr + 32 + target offset
+//
+// Scrambling with key k: s[i] = o[i] ^ s[i-1] ^ s[i-2] ^ k, with s[-1] and
+// s[-2] taken as 0. Checksum: CRC-32, polynomial 0x04C11DB7, initial value
+// 0, MSB first, no reflection and no final inversion (check value of
+// "123456789" is 0x89A1897F).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace tavo {
+
+inline constexpr uint8_t kDumpTag = 28;
+inline constexpr uint64_t kDumpHeaderSize = 1 + 8 + 4 + 8;  // 21
+inline constexpr uint64_t kPointerRecordSize = 8 + 8;
+inline constexpr uint64_t kMappedHeaderSize = 4 + 4 + 8 + 8 + 8;  // 32
+
+struct DumpHeader {
+  uint64_t size;      // S
+  uint32_t checksum;  // of the plain bytes
+  uint64_t pointer_count;
+};
+
+// The checksum of n plain bytes, continuing from crc (0 to start).
+uint32_t dump_checksum(uint32_t crc, const unsigned char *p, uint64_t n);
+
+// Scrambles n plain bytes from in to out (which may be the same). m1 and m2
+// carry the two scrambled bytes before this piece (both 0 at the start of an
+// image) and are updated, so an image can be scrambled piece by piece.
+void scramble(const unsigned char *in, unsigned char *out, uint64_t n, uint8_t key,
+              uint8_t *m1, uint8_t *m2);
+
+// Unscrambles a whole image of n bytes in place and returns the checksum of
+// the plain bytes.
+uint32_t unscramble_and_checksum(unsigned char *p, uint64_t n, uint8_t key);
+
+// Calls visit(field_offset, target_offset) for every pointer field of the
+// region of size bytes at r, found by comparing it with its twin, in
+// ascending order. REQUIRES: both hold size bytes.
+template <class Visit>
+void scan_pointer_fields(const unsigned char *r, const unsigned char *twin, uint64_t size,
+                         Visit visit);
+
+// Reads the header of the dump file f (at offset 0) and checks it: tag 28,
+// S of a region (68 bytes up to what a file offset holds), a nonzero
+// checksum. Leaves f at the image. Returns false on any failure.
+bool read_dump_header(FILE *f, DumpHeader *h);
+
+// Reads the image of f (positioned at it) into the size zeroed bytes at out
+// and seeks f back to the first pointer record. Bytes missing at the end
+// stay zero. Returns false when nothing was read or the seek failed.
+bool read_image(FILE *f, unsigned char *out, uint64_t size);
+
+// Reads count pointer records from f (positioned at the first) and writes
+// base + target offset into the 8 bytes at data + field offset. Returns
+// false for a record that cannot be read whole or that lies outside the
+// size bytes of data (target included); such a record is not applied.
+bool apply_pointer_records(FILE *f, uint64_t count, unsigned char *data, uint64_t size,
+                           uint64_t base);
+
+// True when the size bytes at data, just restored, hold a prepared region
+// whose header stays inside them: region_size at most size, next_elem and
+// the pointer table (all its slots) inside the region or 0.
+bool restored_region_is_sound(const unsigned char *data, uint64_t size);
+
+}  // namespace tavo
+
+#include "shared-storage/dump_scan.h"
