@@ -312,6 +312,27 @@ TEST_F(ExampleBuild, PatternDatabaseScansInPlaceFromAReadOnlyMapping) {
   munmap(map, st.st_size);
 }
 
+TEST_F(ExampleBuild, TheLibraryLoadsTheToolsPatternDatabase) {
+  static std::string path;  // the library keeps the path by pointer
+  path = out(".rules.v2");
+  tavo_pd_set_v2_database_paths(path.c_str(), path.c_str());
+  ASSERT_EQ(tavo_pd_database_init(), 1);
+  EXPECT_EQ(tavo_get_current_db_sig(), 20261220);
+  // The exec entry: letter e, flags with bit 0 and scans: "e", "d", 0x50.
+  std::string bytes = slurp(path);
+  std::vector<uint64_t> buf((bytes.size() + 7) / 8);
+  std::memcpy(buf.data(), bytes.data(), bytes.size());
+  pd_view v{reinterpret_cast<const unsigned char *>(buf.data()), bytes.size()};
+  const function_entry *exec = pd_function(v, pd_offset_at(v, kPdFunctionsArray, 0));
+  ASSERT_NE(exec, nullptr);
+  unsigned char info[3];
+  tavo_pd_database_make_info(exec, info);
+  EXPECT_EQ(info[0], 'e');
+  EXPECT_EQ(info[1], 'd');
+  EXPECT_EQ(info[2], 0x50);
+  tavo_pd_database_deinit();
+}
+
 TEST_F(ExampleBuild, DamagedPatternDatabaseIsRefusedNotMisread) {
   std::string bytes = slurp(out(".rules.v2"));
   std::vector<uint64_t> buf((bytes.size() + 7) / 8);
