@@ -99,8 +99,12 @@ void to_host_order(stored_regex &r) {
 
 // Every entry of every list of a false-positive map.
 void fp_map_to_host_order(target_map &map) {
+  // lists lies unaligned in the region: its elements are read with memcpy.
+  const auto *lists = reinterpret_cast<const unsigned char *>(map.lists);
   for (int32_t i = 0; i < map.list_count; ++i) {
-    for (rule_record *e = map.lists[i]; e != nullptr; e = e->next) to_host_order(e->pattern);
+    rule_record *e;
+    memcpy(&e, lists + sizeof e * static_cast<size_t>(i), sizeof e);
+    for (; e != nullptr; e = e->next) to_host_order(e->pattern);
   }
 }
 
