@@ -733,6 +733,53 @@ TAVO_API void tavo_connections_stats_new_conn(void);
 /* Returns the number of connections. */
 TAVO_API uint64_t tavo_connections_stats_get_total(void);
 
+/* Dictionary listings and walks: read-only views of the loaded rule
+ * database, for use between tavo_make_global_copy and tavo_free_global_copy
+ * (no load or release may run meanwhile). Lookups store their results in
+ * the stored maps' ref fields. */
+
+/* The root record of a rules dump (its layout is the rule database's). */
+struct global_data;
+
+/* The loaded root record: the rules dump's, a zeroed static record while
+ * the pattern database is in use, or null when nothing is loaded. It
+ * belongs to the library and lives until tavo_free_global_copy. */
+TAVO_API struct global_data *tavo_get_global_data(void);
+
+/* Prints "%c\t%s\n" (letter, name) on stdout for every hooked function of
+ * the rules dump, then for every letter_dict entry whose function name is
+ * not hooked (the key's first character). Nothing without a rules dump. */
+TAVO_API void tavo_print_func_dict_letter(void);
+
+/* Prints one "%c\t%s\n" line per letter of the hooked functions, in their
+ * iteration order: the letter and the name that letter_dict gives for it,
+ * or the first hooked function's own name. Nothing without a rules dump. */
+TAVO_API void tavo_print_func_dict(void);
+
+/* Prints "%d\t%s\n" (id, name) on stdout for every rule group whose global
+ * flag is set, in list order. Nothing when no rules dump is loaded. */
+TAVO_API void tavo_print_groups_dict(void);
+
+/* Called once per function a walk reports: name (null when a pattern
+ * database entry has no readable name), the 3-byte function information
+ * (rules dump; else null), hooked (1 or 0), listed (1 or 0) and the
+ * pattern database entry (else null). Pointers are library-owned and valid
+ * until the database is released. */
+typedef void (*tavo_func_callback)(const char *name, const char *info, int hooked, int listed,
+                                   const struct function_entry *entry);
+
+/* Walks the mapped pattern database: its fopen entry (when present), then
+ * every listed entry in order, so fopen may come twice. hooked is 1 for an
+ * entry with a letter, listed is bit 0 of its flags. Returns 1 when a
+ * pattern database is mapped and was walked, 0 when none is (no call). */
+TAVO_API int tavo_pd_database_func_foreach(tavo_func_callback callback);
+
+/* Walks the pattern database when one is mapped and returns 1. Otherwise
+ * walks the rules dump and returns 0: every hooked function (with its
+ * information; listed when also in function_names), then every name of
+ * function_names that is not hooked (hooked 0, listed 1). */
+TAVO_API int tavo_func_foreach(tavo_func_callback callback);
+
 /* ---- String and path utilities ----------------------------------------- */
 
 /* Builds the lexical absolute form of path: an absolute path is normalised

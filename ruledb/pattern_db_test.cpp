@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ruledb/paths.h"
+#include "tests/support/files.h"
 #include "tests/support/private_mounts.h"
 
 namespace {
@@ -80,12 +81,6 @@ std::string good_image(int32_t signature = 77) {
   return b.str();
 }
 
-void write_file(const std::string &path, const std::string &bytes, time_t mtime) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
 class PatternDb : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -101,18 +96,18 @@ TEST_F(PatternDb, ChoosesTheNewerFileAndTheVersionedOneOnATie) {
   EXPECT_EQ(tavo_pd_database_init(), 0);
   EXPECT_EQ(tavo::g_pd.mapping, nullptr);
 
-  write_file(tavo::kPlainPatternDb, good_image(2), 1000);
+  tavo_test::write_file_at(tavo::kPlainPatternDb, good_image(2), 1000);
   ASSERT_EQ(tavo_pd_database_init(), 1);
   EXPECT_STREQ(tavo_get_current_db_path(), tavo::kPlainPatternDb);
   EXPECT_EQ(tavo_get_current_db_sig(), 2);
   EXPECT_NE(tavo::g_pd.scratch, nullptr);
 
-  write_file(tavo::kVersionedPatternDb, good_image(1), 1000);
+  tavo_test::write_file_at(tavo::kVersionedPatternDb, good_image(1), 1000);
   ASSERT_EQ(tavo_pd_database_init(), 1);
   EXPECT_STREQ(tavo_get_current_db_path(), tavo::kVersionedPatternDb);
   EXPECT_EQ(tavo_get_current_db_sig(), 1);
 
-  write_file(tavo::kPlainPatternDb, good_image(2), 1001);
+  tavo_test::write_file_at(tavo::kPlainPatternDb, good_image(2), 1001);
   ASSERT_EQ(tavo_pd_database_init(), 1);
   EXPECT_EQ(tavo_get_current_db_sig(), 2);
 
@@ -124,7 +119,7 @@ TEST_F(PatternDb, ChoosesTheNewerFileAndTheVersionedOneOnATie) {
 }
 
 TEST_F(PatternDb, ScansInPlaceWithTheSharedScratch) {
-  write_file(tavo::kPlainPatternDb, good_image(), 1000);
+  tavo_test::write_file_at(tavo::kPlainPatternDb, good_image(), 1000);
   ASSERT_EQ(tavo_pd_database_init(), 1);
   pd_view view = tavo::pattern_db_view();
   const pattern_db_header *header = pd_header(view);
@@ -190,9 +185,9 @@ TEST_F(PatternDb, DamagedFilesAreRefused) {
   };
   time_t mtime = 2000;
   for (const auto &c : cases) {
-    write_file(tavo::kPlainPatternDb, good, ++mtime);
+    tavo_test::write_file_at(tavo::kPlainPatternDb, good, ++mtime);
     ASSERT_EQ(tavo_pd_database_init(), 1) << c.what;
-    write_file(tavo::kPlainPatternDb, c.bytes, ++mtime);
+    tavo_test::write_file_at(tavo::kPlainPatternDb, c.bytes, ++mtime);
     EXPECT_EQ(tavo_pd_database_init(), 0) << c.what;
     EXPECT_EQ(tavo::g_pd.mapping, nullptr) << c.what;
     EXPECT_EQ(tavo::g_pd.fd, -1) << c.what;
@@ -227,7 +222,7 @@ TEST_F(PatternDb, MatchBitsUpToTheLimitAreAccepted) {
 TEST_F(PatternDb, EmptyDatabaseListNeedsNoScratch) {
   image_builder b;
   b.set_database_list({});
-  write_file(tavo::kPlainPatternDb, b.str(), 1000);
+  tavo_test::write_file_at(tavo::kPlainPatternDb, b.str(), 1000);
   EXPECT_EQ(tavo_pd_database_init(), 1);
   EXPECT_NE(tavo::g_pd.mapping, nullptr);
   EXPECT_EQ(tavo::g_pd.scratch, nullptr);
@@ -237,7 +232,7 @@ TEST_F(PatternDb, EmptyDatabaseListNeedsNoScratch) {
 }
 
 TEST_F(PatternDb, SignatureIsSignExtended) {
-  write_file(tavo::kPlainPatternDb, good_image(-1), 1000);
+  tavo_test::write_file_at(tavo::kPlainPatternDb, good_image(-1), 1000);
   ASSERT_EQ(tavo_pd_database_init(), 1);
   EXPECT_EQ(tavo_get_current_db_sig(), -1);
   tavo_pd_database_deinit();
