@@ -215,15 +215,6 @@ void fixed_tests(scan_call *call, const pattern_db_header *header, const functio
   }
 }
 
-// The entry at off when it lies in the mapping as a whole function entry.
-const function_entry *entry_in_mapping(pd_view v, const function_entry *entry, uint64_t *off) {
-  auto at = reinterpret_cast<uintptr_t>(entry);
-  auto base = reinterpret_cast<uintptr_t>(v.base);
-  if (entry == nullptr || v.base == nullptr || at < base) return nullptr;
-  *off = at - base;
-  return pd_function(v, *off) == entry ? entry : nullptr;
-}
-
 // True when the rule's group takes part in a check for group_key.
 bool group_takes_part(pd_view v, const pattern_rule *rule, int32_t group_key) {
   const pattern_group *group = pd_group(v, rule->group);
@@ -233,12 +224,20 @@ bool group_takes_part(pd_view v, const pattern_rule *rule, int32_t group_key) {
 
 }  // namespace
 
+const function_entry *mapped_function_entry(pd_view v, const function_entry *entry, uint64_t *offset) {
+  auto at = reinterpret_cast<uintptr_t>(entry);
+  auto base = reinterpret_cast<uintptr_t>(v.base);
+  if (entry == nullptr || v.base == nullptr || at < base) return nullptr;
+  *offset = at - base;
+  return pd_function(v, *offset) == entry ? entry : nullptr;
+}
+
 const pattern_rule *match_rules(const function_entry *entry, const char *value, uint64_t value_length,
                                 int32_t min_level, int32_t group_key, uint64_t *out_word0) {
   const pd_view v = pattern_db_view();
   const pattern_db_header *header = pd_header(v);
   uint64_t entry_off = 0;
-  if (header == nullptr || entry_in_mapping(v, entry, &entry_off) == nullptr) return nullptr;
+  if (header == nullptr || mapped_function_entry(v, entry, &entry_off) == nullptr) return nullptr;
   const int32_t bit_words = pd_bit_words(v);
   const uint64_t *initial = pd_words(v, header->initial_bits, bit_words);
   if (bit_words < 0 || initial == nullptr) return nullptr;

@@ -28,6 +28,11 @@ namespace tavo {
 const pattern_rule *match_rules(const function_entry *entry, const char *value, uint64_t value_length,
                                 int32_t min_level, int32_t group_key, uint64_t *out_word0);
 
+// entry itself when it is a function entry lying wholly inside the mapping
+// of v at an 8-aligned offset, with that offset in *offset; else null
+// (*offset unspecified). The caller's entry pointer is trusted no further.
+const function_entry *mapped_function_entry(pd_view v, const function_entry *entry, uint64_t *offset);
+
 // Hyperscan match callbacks. ctx is the scan_context built by match_rules
 // (a scan_call, see match_rules.cpp). Each confirms the match id first
 // (ids below plain_ids directly, others by their anchored PCRE entry); an

@@ -36,14 +36,14 @@ inline std::vector<unsigned char> build_image(const std::string &source) {
   return rulec::write_pattern_db(*rs.pattern_database);
 }
 
-// Releases whatever a previous case loaded and resets the per-call state.
+// Releases whatever a previous case loaded and resets the per-call state
+// (the exclusion list is the caller's).
 inline void unload() {
   tavo_free_global_copy();
   tavo_free_wl_buffer();
   tavo_set_cur_php_fname(nullptr, nullptr, 1);
   tavo_free_func_params_new();
   tavo_set_malware_directory_config(nullptr);
-  tavo_free_exclude_list();
   tavo_reset_logger_rce();
 }
 

@@ -214,7 +214,7 @@ TEST_F(PatternDb, MatchBitsUpToTheLimitAreAccepted) {
     std::string s = good;
     memcpy(&s[20], &c.bit_words, 4);
     memcpy(&s[32], &c.initial_bits, 8);
-    write_file(tavo::kPlainPatternDb, s, ++mtime);
+    tavo_test::write_file_at(tavo::kPlainPatternDb, s, ++mtime);
     EXPECT_EQ(tavo_pd_database_init(), 1) << c.bit_words << " " << c.initial_bits;
   }
 }
