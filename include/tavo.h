@@ -504,6 +504,27 @@ TAVO_API int tavo_check_fp(const char *value, int length, int wildcard);
 /* 0 when result holds an internal verdict (action 5), else action. */
 TAVO_API uint32_t tavo_result_action(const check_result *result, uint32_t action);
 
+/* Verdicts against the pattern database (see tavo_pd_database_init); entry
+ * is a function entry of the mapped database. */
+/* The verdict for one hooked call of entry's function: clears *result, then
+ * the first pattern rule of entry that holds for the call, else (when no
+ * suppression entry applied) the per-script rules; timed under counter id
+ * 400 + the entry's letter. log_mode, min_level and group_id as for
+ * tavo_check_chain. An entry that does not lie in the mapped database (or
+ * no database mapped) finds no rule. REQUIRES: result valid; value holds
+ * value_length writable bytes. */
+TAVO_API void tavo_pd_database_check(check_result *result, const struct function_entry *entry, char *value,
+                                     uint64_t value_length, int log_mode, int min_level, int group_id);
+/* The request-start check of the pattern database. Returns 0 when no
+ * pattern database is mapped (result untouched), else 1: a matching rule of
+ * the request-start entry writes its verdict into *result, which is NOT
+ * cleared first and gets no finishing (internal, log mode); without a
+ * request-start entry nothing is written. Timed under counter id 301.
+ * REQUIRES: result valid; value holds value_length bytes (may be null when
+ * value_length is 0). */
+TAVO_API int tavo_pd_database_check_rinit(check_result *result, int min_level, int group_id, const char *value,
+                                          uint64_t value_length);
+
 /* Hooked functions: the 3-byte function information stored per hooked PHP
  * function in the rules dump (letter, a byte passed through, '0' + check
  * flags). */
