@@ -47,6 +47,20 @@ bool timed(rule_record *rule, Eval eval) {
   return matched;
 }
 
+// The request-start test of one rule: the script condition, the requested
+// path not among the global targets, then the false-positive test over the
+// empty value (the rule's own map, else the global one).
+bool request_start_rule_matches(const rule_record *rule, const char *path) {
+  const auto *targets = static_cast<const stored_set *>(tavo::g_copy.fp_targets);
+  if (tavo_precheck_script_ext(rule) == 0) return false;
+  if (targets != nullptr && tavo_target_detection_by_map_reverse(path, set_of(targets)) != 0) return false;
+  if (rule->no_fp_check == 1) return true;
+  const target_map *map = rule->fp_map.list_count > 0 ? &rule->fp_map
+                                                       : static_cast<const target_map *>(tavo::g_copy.fp_map);
+  if (map == nullptr) return true;
+  return tavo_check_fp_inner("", 0, 0, map) == 0;
+}
+
 }  // namespace
 
 void tavo_check_chain(void *unused, check_result *result, int log_mode, const char *function_name, char *value,
@@ -61,6 +75,20 @@ void tavo_check_chain(void *unused, check_result *result, int log_mode, const ch
   });
   if (hit == nullptr) hit = tavo_script_default_recognizer(function_name, value, value_length);
   if (hit != nullptr) tavo::verdict_from_rule(result, hit);
+  tavo::verdict_finish(result, log_mode);
+}
+
+void tavo_check_chain_rinit(check_result *result, int log_mode, int min_level, int group_id, const char *path) {
+  memset(result, 0, sizeof *result);
+  // With a pattern database mapped, it alone decides (with or without a
+  // verdict); the rules dump is consulted only without one.
+  if (tavo_pd_database_check_rinit(result, min_level, group_id, "", 0) != 1) {
+    rule_record *hit = group_walk(group_id, [&](rule_record *rule) {
+      if (min_level > rule->level || (rule->flags & tavo::kRuleFlagRequestStart) == 0) return false;
+      return timed(rule, [&] { return request_start_rule_matches(rule, path); });
+    });
+    if (hit != nullptr) tavo::verdict_from_rule(result, hit);
+  }
   tavo::verdict_finish(result, log_mode);
 }
 

@@ -234,6 +234,27 @@ TEST_F(DumpChain, ParameterCheckOverTheLoadedDump) {
   }
 }
 
+TEST_F(DumpChain, RequestStartCheck) {
+  struct Case {
+    const char *path;
+    int log_mode;
+    int32_t status, action;
+    uint32_t rule_id;
+  } cases[] = {
+      {"/var/www/site/index.php", 0, 1, 4, 1005},
+      {"/var/www/site/cache/a.php", 0, 0, 0, 0},  // among the global targets
+      {"/var/www/site/cache/a.php", 1, 1, 2, 0},
+  };
+  for (const auto &c : cases) {
+    check_result r;
+    memset(&r, 0x5A, sizeof r);
+    tavo_check_chain_rinit(&r, c.log_mode, 0, 0, c.path);
+    EXPECT_EQ(r.status, c.status) << c.path;
+    EXPECT_EQ(r.action, c.action) << c.path;
+    EXPECT_EQ(r.rule_id, c.rule_id) << c.path;
+  }
+}
+
 TEST_F(DumpChain, GlobalFalsePositiveMap) {
   tavo_set_cur_php_fname("/var/www/site/fp.php", nullptr, 1);
   EXPECT_EQ(tavo_check_fp("Fpx", 3, 0), 1);

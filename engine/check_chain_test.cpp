@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -68,8 +69,8 @@ class Groups {
     }
     tavo::g_copy.loaded = &root_;
   }
-  const rule_record *rule(uint64_t id) const {
-    for (const rule_record &r : rules_)
+  rule_record *rule(uint64_t id) {
+    for (rule_record &r : rules_)
       if (r.id == id) return &r;
     return nullptr;
   }
@@ -168,6 +169,62 @@ TEST_F(CheckChain, EveryTriedRuleIsTimedUnderItsId) {
   for (int pos = 0; counter_entry *e = tavo_counter_saver_index(pos); ++pos) timed.insert(e->rule_id);
   EXPECT_EQ(timed, (std::set<uint32_t>{1001, 1004}));
   tavo::counters_reset_state();
+}
+
+TEST_F(CheckChain, RequestStartRules) {
+  constexpr const char *kScript = "/var/www/site/index.php";
+  struct Case {
+    const char *what;
+    std::function<void(Groups &, EvalEnv &)> setup;
+    int log_mode, min_level;
+    const char *path;
+    int32_t status, action;
+    uint32_t rule_id;
+  } cases[] = {
+      {"only request-start rules are tried", [](Groups &, EvalEnv &) {}, 0, 0, "/var/www/site/a.php", 1, 4, 1002},
+      {"level filter", [](Groups &g, EvalEnv &) { g.rule(1002)->level = -1; }, 0, 0, "/x", 1, 4, 1003},
+      {"script condition",
+       [](Groups &g, EvalEnv &) {
+         rule_record *r = g.rule(1002);
+         r->script_match.type = 1;
+         r->script_match.literal = ".inc";
+         r->script_match.literal_len = 4;
+       },
+       0, 0, "/x", 1, 4, 1003},
+      {"requested path among the global targets",
+       [](Groups &, EvalEnv &env) { env.global_targets({"/var/www/site/cache"}); }, 0, 0,
+       "/var/www/site/cache/a.php", 0, 0, 0},
+      {"requested path elsewhere", [](Groups &, EvalEnv &env) { env.global_targets({"/var/www/site/cache"}); }, 0, 0,
+       "/var/www/site/a.php", 1, 4, 1002},
+      {"the global list takes the empty value as a false positive",
+       [](Groups &, EvalEnv &env) { env.global_fp({{"index.php", {{"A", nullptr}}}}); }, 1, 0, "/x", 1, 2, 0},
+      {"no_fp_check 1 skips the false-positive test",
+       [](Groups &g, EvalEnv &env) {
+         env.global_fp({{"index.php", {{"A", nullptr}}}});
+         g.rule(1003)->no_fp_check = 1;
+       },
+       0, 0, "/x", 1, 4, 1003},
+      {"the rule's own map replaces the global one",
+       [](Groups &g, EvalEnv &env) {
+         env.global_fp({{"index.php", {{"A", nullptr}}}});
+         env.fp_map(g.rule(1002)->fp_map, {{"index.php", {{"x", "z"}}}});
+       },
+       0, 0, "/x", 1, 4, 1002},
+      {"internal ids", [](Groups &g, EvalEnv &) { g.rule(1002)->id = 120000; }, 0, 0, "/x", 1, 5, 120000},
+  };
+  for (const auto &c : cases) {
+    EvalEnv env;
+    Groups g({{1, true, {{1001, true}, {1002, false, 0, 8}, {1003, true, 0, 12}}}});
+    tavo_test::set_script(kScript);
+    c.setup(g, env);
+    check_result r;
+    memset(&r, 0x5A, sizeof r);
+    tavo_check_chain_rinit(&r, c.log_mode, c.min_level, 0, c.path);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.action, c.action) << c.what;
+    EXPECT_EQ(r.rule_id, c.rule_id) << c.what;
+  }
+  tavo_test::set_script(nullptr);
 }
 
 TEST(ResultAction, InternalVerdictsAskForNothing) {
