@@ -133,27 +133,32 @@ TEST(PdCheckAllocations, NoneDuringTenThousandChecks) {
   }
 
   char value[1100];
-  long checks = 0, verdicts = 0;
-  for (int round = 0; checks < 10000; ++round) {
-    for (size_t i = 0; i < calls.size() && checks < 10000; ++i, ++checks) {
-      const hooked_call &c = calls[i];
-      tavo_set_cur_php_fname(c.script, nullptr, 0);
-      tavo_free_func_params_new();
-      for (const std::string &p : c.params) tavo_add_func_param_new(p.data(), p.size());
-      memcpy(value, c.value.data(), c.value.size());
-      tavo_queue_buffer_add('e');
-      check_result r;
-      g_counting = true;
-      if (i % 8 == 7) {
-        memset(&r, 0, sizeof r);
-        tavo_pd_database_check_rinit(&r, 0, 0, "", 0);
-      } else {
-        tavo_pd_database_check(&r, entries[i], value, c.value.size(), round & 1, 0, 0);
-      }
-      g_counting = false;
-      verdicts += r.status == 1 && r.action != 2;
+  long verdicts = 0;
+  auto check = [&](size_t i, int round, bool counting) {
+    const hooked_call &c = calls[i];
+    tavo_set_cur_php_fname(c.script, nullptr, 0);
+    tavo_free_func_params_new();
+    for (const std::string &p : c.params) tavo_add_func_param_new(p.data(), p.size());
+    memcpy(value, c.value.data(), c.value.size());
+    tavo_queue_buffer_add('e');
+    check_result r;
+    g_counting = counting;
+    if (i % 8 == 7) {
+      memset(&r, 0, sizeof r);
+      tavo_pd_database_check_rinit(&r, 0, 0, "", 0);
+    } else {
+      tavo_pd_database_check(&r, entries[i], value, c.value.size(), round & 1, 0, 0);
     }
-  }
+    g_counting = false;
+    verdicts += r.status == 1 && r.action != 2;
+  };
+  // One round first: the per-script rules cache reads each rule file (and
+  // notes each script without one) on first use, once.
+  for (size_t i = 0; i < calls.size(); ++i) check(i, 0, false);
+  verdicts = 0;
+  long checks = 0;
+  for (int round = 0; checks < 10000; ++round)
+    for (size_t i = 0; i < calls.size() && checks < 10000; ++i, ++checks) check(i, round, true);
   EXPECT_EQ(g_calls, 0);
   EXPECT_GT(verdicts, 1000);  // the mix really reaches rules
   tavo_counter_saver_set_active(0, 0);
