@@ -347,6 +347,42 @@ TEST_F(PdCheck, MarksTheNewestHistoryLetter) {
   }
 }
 
+// ---- Per-script rules as the fallback -------------------------------------------
+
+const char kFallbackSource[] = R"({"pattern_database": {
+  "initial_bits": ["script_rules_may_decide"],
+  "conditions": [{"name": "meta", "regex": "[;|]"}, {"name": "stop", "regex": "STOP"}],
+  "groups": [{"id": 1, "global": true}],
+  "functions": [
+    {"name": "exec", "letter": "e",
+     "suppressions": [{"clear": "meta", "when": ["stop"]}],
+     "rules": [{"id": 11, "group": 1, "when": ["meta"]}]}]},
+  "script_rules": {
+    "index": {"/var/www/own.php": "own", "*": "common"},
+    "files": {
+      "own": [{"id": 7001, "info": "own rule", "pattern": "run", "functions": ["exec"]}],
+      "common": [
+        {"id": 7901, "info": "common rule", "pattern": "ru", "functions": ["exec"]},
+        {"id": 7902, "pattern": "other", "functions": ["system"]},
+        {"id": 90005, "pattern": "cat"},
+        {"id": 120005, "pattern": "internal"}]}}})";
+
+TEST_F(PdCheck, PerScriptRulesDecideWhenNoSuppressionApplied) {
+  run(kFallbackSource,
+      {
+          {"a pattern rule first", "exec", {{}, "/var/www/own.php"}, "run;", hit(11)},
+          {"the script's own list before \"*\"", "exec", {{}, "/var/www/own.php"}, "run x",
+           hit(7001, 0, "own rule")},
+          {"the list of \"*\"", "exec", {}, "run x", hit(7901, 0, "common rule")},
+          {"the entry's function name reaches the rules", "exec", {}, "other", kNone},
+          {"a suppression applied: per-script rules not consulted", "exec", {}, "run STOP", kNone},
+          {"category by id", "exec", {}, "cat", hit(90005, 1)},
+          {"internal id", "exec", {}, "internal", internal(120005)},
+          {"RCE flag", "exec", {}, "run x", internal(7901, 0, "common rule"), 0, 0, 0, true},
+          {"nothing, log mode", "exec", {}, "zzz", kLogOnly, 0, 0, 1},
+      });
+}
+
 // ---- Counters ------------------------------------------------------------------
 
 bool counted(uint32_t id) {
