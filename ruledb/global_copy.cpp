@@ -100,7 +100,10 @@ void to_host_order(stored_regex &r) {
 // Every entry of every list of a false-positive map.
 void fp_map_to_host_order(target_map &map) {
   for (int32_t i = 0; i < map.list_count; ++i) {
-    for (rule_record *e = map.lists[i]; e != nullptr; e = e->next) to_host_order(e->pattern);
+    // The list array lies unaligned in the region: its slots are read by copy.
+    rule_record *first;
+    memcpy(&first, reinterpret_cast<const unsigned char *>(map.lists) + sizeof first * i, sizeof first);
+    for (rule_record *e = first; e != nullptr; e = e->next) to_host_order(e->pattern);
   }
 }
 

@@ -23,3 +23,12 @@ const EXAMPLE_FUNCTIONS = [
     'fsockopen' => ['k', 0],
     'eval' => ['v', 1],
 ];
+
+/** Hooked functions of the rules dump: name => 3-byte function information
+ * (letter, passed-through byte, '0' + check flags). */
+const EXAMPLE_DUMP_FUNCTIONS = [
+    'exec' => 'ed6', 'system' => 'sd6', 'shell_exec' => 'hd6', 'passthru' => 'pd6',
+    'popen' => 'od6', 'proc_open' => 'qd6', 'fopen' => 'fd0', 'file_put_contents' => 'wd0',
+    'move_uploaded_file' => 'ud0', 'include' => 'id0', 'require' => 'rd0', 'mail' => 'md2',
+    'fsockopen' => 'kd2', 'eval' => 'vd4',
+];

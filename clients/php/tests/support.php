@@ -122,6 +122,34 @@ function install_pattern_database(string $staging): void
     copy_file("$staging/.rules.v2", OPTS_DIR . '/.rules.v2');
 }
 
+/**
+ * Installs the rules dump form of the staging directory (the dump file,
+ * and with $prepared its prepared mapped form), the lock file the loader
+ * takes, and the per-script rule files.
+ */
+function install_rules_dump(string $staging, bool $prepared): void
+{
+    touch(OPTS_DIR . '/.tavo-lock');
+    copy_file("$staging/.rules", OPTS_DIR . '/.rules');
+    if ($prepared) {
+        copy_file("$staging/.rulesdump", OPTS_DIR . '/.rulesdump');
+    }
+    foreach (glob("$staging/phpmorvel.compiled.rules/*") as $file) {
+        copy_file($file, OPTS_DIR . '/phpmorvel.compiled.rules/' . basename($file));
+    }
+}
+
+/** Runs a PHP script of this directory in a child process (same namespace,
+ * same installed files, same interpreter settings); returns its output. */
+function run_php(string $script, string ...$args): string
+{
+    $command = escapeshellarg(PHP_BINARY) . ' -n -d extension=ffi -d ffi.enable=1 ' . escapeshellarg(__DIR__ . "/$script");
+    foreach ($args as $a) {
+        $command .= ' ' . escapeshellarg($a);
+    }
+    return run($command);
+}
+
 /** Compiles the bundled exclusion list with exclcomp into its fixed place. */
 function install_exclusion_list(): void
 {
@@ -132,7 +160,7 @@ function install_exclusion_list(): void
 /** Removes every installed database file. */
 function uninstall_databases(): void
 {
-    foreach (['.rules.v2', '.rules', '.rulesdump'] as $name) {
+    foreach (['.rules.v2', '.rules', '.rulesdump', '.tavo-lock'] as $name) {
         @unlink(OPTS_DIR . "/$name");
     }
 }
