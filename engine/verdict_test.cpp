@@ -119,7 +119,9 @@ TEST(Verdict, FinishingSteps) {
     EXPECT_EQ(res.action, c.action) << c.rule_id;
     EXPECT_EQ(res.recognizer, c.recognizer) << c.rule_id;
     EXPECT_EQ(res.reserved, c.log_mode != 0 ? 0u : 7u);
-    if (c.status == 1 && c.action == kActionLogOnly) EXPECT_EQ(res.rule_id, 0u);
+    if (c.status == 1 && c.action == kActionLogOnly) {
+      EXPECT_EQ(res.rule_id, 0u);
+    }
   }
 }
 

@@ -29,6 +29,7 @@ struct image_builder {
     put64(0, tavo::kPdMagic);
     put64(8, tavo::kPdVersion);
     put64(96, kInvalid);  // no functions
+    put64(32, 96);        // initial_bits: bit_words is 0, any valid offset in the file
   }
   void put64(size_t at, uint64_t v) { memcpy(&bytes[at], &v, 8); }
   void put32(size_t at, uint32_t v) { memcpy(&bytes[at], &v, 4); }
@@ -149,6 +150,12 @@ TEST_F(PatternDb, DamagedFilesAreRefused) {
     memcpy(&s[at], &v, 8);
     return s;
   };
+  auto with_bits = [&](int32_t bit_words, uint64_t initial_bits) {
+    std::string s = good;
+    memcpy(&s[20], &bit_words, 4);
+    memcpy(&s[32], &initial_bits, 8);
+    return s;
+  };
   std::string bad_body = good;
   bad_body[first_db + 200] ^= 0x5a;
   uint64_t list = 0;
@@ -167,6 +174,14 @@ TEST_F(PatternDb, DamagedFilesAreRefused) {
       {"database entry not a database", patched64(list, 96)},
       {"truncated inside a database", good.substr(0, first_db + 300)},
       {"damaged database body", bad_body},
+      {"bit_words above the limit", with_bits(tavo::kPdMaxBitWords + 1, 96)},
+      {"negative bit_words", with_bits(-1, 96)},
+      {"initial_bits 0", with_bits(0, 0)},
+      {"initial_bits all ones", with_bits(0, kInvalid)},
+      {"initial_bits misaligned", with_bits(1, 100)},
+      {"initial_bits past the end", with_bits(0, good.size() + 8)},
+      {"initial bits cut by the end", with_bits(1, good.size() - 4)},
+      {"initial bits ending past the end", with_bits(2, good.size() - 8)},
   };
   time_t mtime = 2000;
   for (const auto &c : cases) {
@@ -177,6 +192,30 @@ TEST_F(PatternDb, DamagedFilesAreRefused) {
     EXPECT_EQ(tavo::g_pd.mapping, nullptr) << c.what;
     EXPECT_EQ(tavo::g_pd.fd, -1) << c.what;
     EXPECT_EQ(tavo_get_current_db_sig(), 0) << c.what;
+  }
+}
+
+// The largest match bits accepted, and initial bits that end exactly at the
+// file's end.
+TEST_F(PatternDb, MatchBitsUpToTheLimitAreAccepted) {
+  std::string good = good_image();
+  ASSERT_EQ(good.size() % 8, 0u);
+  struct Case {
+    int32_t bit_words;
+    uint64_t initial_bits;
+  };
+  const Case cases[] = {
+      {tavo::kPdMaxBitWords, 96},
+      {1, good.size() - 8},
+      {0, good.size()},
+  };
+  time_t mtime = 3000;
+  for (const auto &c : cases) {
+    std::string s = good;
+    memcpy(&s[20], &c.bit_words, 4);
+    memcpy(&s[32], &c.initial_bits, 8);
+    tavo_test::write_file_at(tavo::kPlainPatternDb, s, ++mtime);
+    EXPECT_EQ(tavo_pd_database_init(), 1) << c.bit_words << " " << c.initial_bits;
   }
 }
 
