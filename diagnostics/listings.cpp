@@ -121,7 +121,7 @@ int tavo_func_foreach(tavo_func_callback callback) {
   map_iterator it = map_iter_();
   while (const char *name = map_next_(header_of(functions), &it)) {
     int listed = names != nullptr && has_key(names, name) ? 1 : 0;
-    callback(name, static_cast<const char *>(map_value_(&it)), 1, listed, nullptr);
+    callback(name, static_cast<const unsigned char *>(map_value_(&it)), 1, listed, nullptr);
   }
   if (names == nullptr) return 0;
   it = map_iter_();

@@ -1,6 +1,7 @@
-// The walks and listings over a loaded pattern database: the example rule
-// set compiled by the rule compiler, installed in the fixed directory and
-// loaded by tavo_make_global_copy; and the walk over a damaged copy.
+// The walks and listings over loaded databases: the example rule set
+// compiled by the rule compiler, installed in the fixed directory and loaded
+// by tavo_make_global_copy, as a pattern database (also damaged) and as a
+// rules dump (dump file and prepared form).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,11 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "ruledb/global_copy.h"
 #include "ruledb/paths.h"
 #include "ruledb/pattern_db_records.h"
 #include "tavo.h"
@@ -24,6 +28,7 @@ namespace {
 
 struct reported {
   std::string name;
+  std::string info;  // the 3 bytes, or "(null)"
   bool info_null;
   int hooked;
   int listed;
@@ -32,8 +37,9 @@ struct reported {
 
 std::vector<reported> g_calls;
 
-void record(const char *name, const char *info, int hooked, int listed, const function_entry *entry) {
-  g_calls.push_back({name != nullptr ? name : "(null)", info == nullptr, hooked, listed, entry});
+void record(const char *name, const unsigned char *info, int hooked, int listed, const function_entry *entry) {
+  g_calls.push_back({name != nullptr ? name : "(null)", info != nullptr ? std::string(reinterpret_cast<const char *>(info), 3) : "(null)",
+                     info == nullptr, hooked, listed, entry});
 }
 
 std::string slurp(const std::string &path) {
@@ -48,18 +54,28 @@ void spit(const std::string &path, const std::string &bytes) {
   out << bytes;
 }
 
-// The example rule set's pattern database, built once per test program.
-const std::string &example_database() {
-  static const std::string bytes = [] {
+// The example rule set compiled by the rule compiler once per test program
+// into a staging directory, removed at exit.
+struct staged_rules {
+  std::string dir;
+  staged_rules() {
     char tmpl[] = "/tmp/listings_db_test.XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    dir = mkdtemp(tmpl);
     std::string cmd = std::string(RULEC_PATH) + " build " + TAVO_SOURCE_DIR +
                       "/examples/rules/rules.json --out " + dir;
     EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
-    std::string db = slurp(dir + "/.rules.v2");
-    fs::remove_all(dir);
-    return db;
-  }();
+  }
+  ~staged_rules() { fs::remove_all(dir); }
+};
+
+const std::string &staging_dir() {
+  static const staged_rules staged;
+  return staged.dir;
+}
+
+// The example set's pattern database.
+const std::string &example_database() {
+  static const std::string bytes = slurp(staging_dir() + "/.rules.v2");
   return bytes;
 }
 
@@ -80,7 +96,7 @@ constexpr expected_function kExampleFunctions[] = {
 class PatternDatabaseWalk : public ::testing::Test {
  protected:
   void install(const std::string &bytes) {
-    ASSERT_FALSE(example_database().empty());
+    ASSERT_FALSE(bytes.empty());
     spit(tavo::kPlainPatternDb, bytes);
     ASSERT_EQ(tavo_make_global_copy(nullptr), 0);
     ASSERT_EQ(tavo_get_database_version(), 1);
@@ -167,5 +183,97 @@ TEST_F(PatternDatabaseWalk, DamagedFunctionListStaysInsideTheMapping) {
   EXPECT_EQ(g_calls[3].name, "popen");
   EXPECT_EQ(g_calls.back().name, "eval");
 }
+
+// The same rule set as a rules dump restored from the dump file (under the
+// lock file) and as its prepared form mapped in place.
+class RulesDumpWalk : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    const std::string dir = staging_dir();
+    spit(tavo::kLockFile, "");
+    spit(tavo::kPlainRulesDump, slurp(dir + "/.rules"));
+    if (GetParam()) {
+      spit(tavo::kPlainPreparedDump, slurp(dir + "/.rulesdump"));
+    }
+    ASSERT_EQ(tavo_make_global_copy(nullptr), 0);
+    ASSERT_EQ(tavo_get_database_version(), 0);
+    // The prepared form is mapped (its own release function), the dump
+    // file restored onto the heap.
+    ASSERT_EQ(tavo::g_copy.release != free, GetParam());
+  }
+  void TearDown() override {
+    tavo_free_global_copy();
+    unlink(tavo::kPlainRulesDump);
+    unlink(tavo::kPlainPreparedDump);
+    unlink(tavo::kLockFile);
+    g_calls.clear();
+  }
+};
+
+// Hooked functions of the example dump: name, letter, check flags digit.
+constexpr const char *kDumpFunctions[][2] = {
+    {"exec", "ed6"}, {"system", "sd6"}, {"shell_exec", "hd6"}, {"passthru", "pd6"},
+    {"popen", "od6"}, {"proc_open", "qd6"}, {"fopen", "fd0"}, {"file_put_contents", "wd0"},
+    {"move_uploaded_file", "ud0"}, {"include", "id0"}, {"require", "rd0"}, {"mail", "md2"},
+    {"fsockopen", "kd2"}, {"eval", "vd4"}};
+
+TEST_P(RulesDumpWalk, ReportsHookedFunctionsThenTheOtherNames) {
+  EXPECT_EQ(tavo_func_foreach(record), 0);
+  constexpr size_t hooked = sizeof kDumpFunctions / sizeof kDumpFunctions[0];
+  ASSERT_EQ(g_calls.size(), hooked + 4);
+  std::set<std::string> seen;
+  for (size_t i = 0; i < hooked; ++i) {
+    const reported &r = g_calls[i];
+    EXPECT_EQ(r.hooked, 1) << r.name;
+    EXPECT_EQ(r.listed, 0) << r.name;
+    EXPECT_EQ(r.entry, nullptr) << r.name;
+    seen.insert(r.name + "=" + r.info);
+  }
+  std::set<std::string> expected;
+  for (const auto &f : kDumpFunctions) expected.insert(std::string(f[0]) + "=" + f[1]);
+  EXPECT_EQ(seen, expected);
+  std::set<std::string> others;
+  for (size_t i = hooked; i < g_calls.size(); ++i) {
+    EXPECT_TRUE(g_calls[i].info_null);
+    EXPECT_EQ(g_calls[i].hooked, 0);
+    EXPECT_EQ(g_calls[i].listed, 1);
+    others.insert(g_calls[i].name);
+  }
+  EXPECT_EQ(others, (std::set<std::string>{"assert", "create_function", "preg_replace", "unserialize"}));
+
+  g_calls.clear();
+  EXPECT_EQ(tavo_pd_database_func_foreach(record), 0);
+  EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_P(RulesDumpWalk, ListingsOfTheDump) {
+  testing::internal::CaptureStdout();
+  tavo_print_groups_dict();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "1\tshell\n3\tinclude\n5\teval\n");
+
+  // Every letter is used once and every letter_dict name is hooked: both
+  // function listings give one line per hooked function.
+  std::set<std::string> expected;
+  for (const auto &f : kDumpFunctions) expected.insert(std::string(1, f[1][0]) + "\t" + f[0]);
+  for (void (*listing)(void) : {tavo_print_func_dict, tavo_print_func_dict_letter}) {
+    testing::internal::CaptureStdout();
+    listing();
+    std::string out = testing::internal::GetCapturedStdout();
+    std::set<std::string> lines;
+    std::stringstream in(out);
+    for (std::string line; std::getline(in, line);) lines.insert(line);
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), static_cast<long>(expected.size()));
+  }
+
+  const unsigned char *root = reinterpret_cast<const unsigned char *>(tavo_get_global_data());
+  ASSERT_NE(root, nullptr);
+  int64_t signature;
+  memcpy(&signature, root + 2360, sizeof signature);
+  EXPECT_EQ(signature, 20261220001);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, RulesDumpWalk, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "Prepared" : "DumpFile"; });
 
 }  // namespace

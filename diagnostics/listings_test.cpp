@@ -32,8 +32,8 @@ struct reported {
 
 std::vector<reported> g_calls;
 
-void record(const char *name, const char *info, int hooked, int listed, const function_entry *entry) {
-  g_calls.push_back({name != nullptr ? name : "(null)", info != nullptr ? std::string(info, 3) : "",
+void record(const char *name, const unsigned char *info, int hooked, int listed, const function_entry *entry) {
+  g_calls.push_back({name != nullptr ? name : "(null)", info != nullptr ? std::string(reinterpret_cast<const char *>(info), 3) : "",
                      hooked, listed, entry != nullptr});
 }
 

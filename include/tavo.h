@@ -825,10 +825,10 @@ TAVO_API void tavo_print_groups_dict(void);
 
 /* Called once per function a walk reports: name (null when a pattern
  * database entry has no readable name), the 3-byte function information
- * (rules dump; else null), hooked (1 or 0), listed (1 or 0) and the
- * pattern database entry (else null). Pointers are library-owned and valid
- * until the database is released. */
-typedef void (*tavo_func_callback)(const char *name, const char *info, int hooked, int listed,
+ * (rules dump; else null; 3 bytes, not a string), hooked (1 or 0), listed
+ * (1 or 0) and the pattern database entry (else null). Pointers are
+ * library-owned and valid until the database is released. */
+typedef void (*tavo_func_callback)(const char *name, const unsigned char *info, int hooked, int listed,
                                    const struct function_entry *entry);
 
 /* Walks the mapped pattern database: its fopen entry (when present), then
