@@ -16,13 +16,14 @@
 //    uint64_t without misaligned loads. The mapping itself is page aligned.
 //  - A null view (base null) makes every helper return null / invalid.
 //  - Nothing is cached: the helpers are cheap, pure and allocation-free, and
-//    safe on hostile files.
+//    safe on hostile files. The ones the per-call walks use are inline.
 #pragma once
 
 #include <hs/hs_common.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "ruledb/pattern_db_records.h"
 
@@ -36,54 +37,98 @@ inline bool pd_valid_offset(uint64_t off) { return off != 0 && off != tavo::kPdI
 
 // Returns base + off when off is valid and the size bytes from off lie inside
 // the mapping (size 0 needs off <= length), else null. No alignment required.
-const unsigned char *pd_bytes(pd_view v, uint64_t off, uint64_t size);
+inline const unsigned char *pd_bytes(pd_view v, uint64_t off, uint64_t size) {
+  if (v.base == nullptr || !pd_valid_offset(off)) return nullptr;
+  if (off > v.length || size > v.length - off) return nullptr;
+  return v.base + off;
+}
 
 // As pd_bytes, and off must also be a multiple of 8.
-const unsigned char *pd_aligned_bytes(pd_view v, uint64_t off, uint64_t size);
+inline const unsigned char *pd_aligned_bytes(pd_view v, uint64_t off, uint64_t size) {
+  if (off % 8 != 0) return nullptr;
+  return pd_bytes(v, off, size);
+}
 
 // The header at offset 0 when the mapping holds its 96 fixed bytes, else
 // null. Magic and version are not judged here (the loader does that).
-const pattern_db_header *pd_header(pd_view v);
+inline const pattern_db_header *pd_header(pd_view v) {
+  if (v.base == nullptr || v.length < sizeof(pattern_db_header)) return nullptr;
+  return reinterpret_cast<const pattern_db_header *>(v.base);
+}
 
 // The header's bit_words when the header exists and 0 <= bit_words <=
 // kPdMaxBitWords; -1 otherwise (a database to refuse).
-int32_t pd_bit_words(pd_view v);
+inline int32_t pd_bit_words(pd_view v) {
+  const pattern_db_header *h = pd_header(v);
+  if (h == nullptr) return -1;
+  int32_t words = h->bit_words;
+  if (words < 0 || words > tavo::kPdMaxBitWords) return -1;
+  return words;
+}
 
 // count 64-bit words at off (8-aligned, inside the mapping), else null. With
 // count 0 a valid offset at or before the end suffices.
-const uint64_t *pd_words(pd_view v, uint64_t off, int32_t count);
+inline const uint64_t *pd_words(pd_view v, uint64_t off, int32_t count) {
+  if (count < 0 || count > tavo::kPdMaxBitWords) return nullptr;
+  return reinterpret_cast<const uint64_t *>(
+      pd_aligned_bytes(v, off, static_cast<uint64_t>(count) * 8));
+}
 
 // Entry index of an array of offsets that starts at array_off. Returns the
 // stored offset, or kPdInvalidOffset when array_off is not valid or the
 // entry would lie outside the mapping, so that every list walk ends safely.
-uint64_t pd_offset_at(pd_view v, uint64_t array_off, uint64_t index);
+inline uint64_t pd_offset_at(pd_view v, uint64_t array_off, uint64_t index) {
+  if (array_off % 8 != 0 || !pd_valid_offset(array_off) || array_off > v.length)
+    return tavo::kPdInvalidOffset;
+  // The entry lies inside the mapping only if index < (length - off) / 8,
+  // so the multiplication below cannot overflow.
+  if (index >= (v.length - array_off) / 8) return tavo::kPdInvalidOffset;
+  const unsigned char *p = pd_bytes(v, array_off + index * 8, 8);
+  if (p == nullptr) return tavo::kPdInvalidOffset;
+  uint64_t value;
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
 
 // Offset of the header's functions array (right after the 96 fixed bytes).
 inline constexpr uint64_t kPdFunctionsArray = sizeof(pattern_db_header);
 
 // The function entry at off (64 fixed bytes), else null.
-const function_entry *pd_function(pd_view v, uint64_t off);
+inline const function_entry *pd_function(pd_view v, uint64_t off) {
+  return reinterpret_cast<const function_entry *>(
+      pd_aligned_bytes(v, off, sizeof(function_entry)));
+}
 
 // Offset of the lists array of the function entry at fn_off. REQUIRES:
 // pd_function(v, fn_off) was not null.
 inline uint64_t pd_function_lists(uint64_t fn_off) { return fn_off + sizeof(function_entry); }
 
 // The suppression entry at off with its bit_words mask words, else null.
-const suppression_entry *pd_suppression(pd_view v, uint64_t off, int32_t bit_words);
+inline const suppression_entry *pd_suppression(pd_view v, uint64_t off, int32_t bit_words) {
+  if (bit_words < 0 || bit_words > tavo::kPdMaxBitWords) return nullptr;
+  uint64_t size = sizeof(suppression_entry) + static_cast<uint64_t>(bit_words) * 8;
+  return reinterpret_cast<const suppression_entry *>(pd_aligned_bytes(v, off, size));
+}
 inline const uint64_t *pd_suppression_mask(const suppression_entry *e) {
   return reinterpret_cast<const uint64_t *>(reinterpret_cast<const unsigned char *>(e) +
                                             sizeof(suppression_entry));
 }
 
 // The pattern rule at off with its bit_words mask words, else null.
-const pattern_rule *pd_pattern_rule(pd_view v, uint64_t off, int32_t bit_words);
+inline const pattern_rule *pd_pattern_rule(pd_view v, uint64_t off, int32_t bit_words) {
+  if (bit_words < 0 || bit_words > tavo::kPdMaxBitWords) return nullptr;
+  uint64_t size = sizeof(pattern_rule) + static_cast<uint64_t>(bit_words) * 8;
+  return reinterpret_cast<const pattern_rule *>(pd_aligned_bytes(v, off, size));
+}
 inline const uint64_t *pd_pattern_rule_mask(const pattern_rule *r) {
   return reinterpret_cast<const uint64_t *>(reinterpret_cast<const unsigned char *>(r) +
                                             sizeof(pattern_rule));
 }
 
 // The pattern group at off, else null.
-const pattern_group *pd_group(pd_view v, uint64_t off);
+inline const pattern_group *pd_group(pd_view v, uint64_t off) {
+  return reinterpret_cast<const pattern_group *>(pd_aligned_bytes(v, off, sizeof(pattern_group)));
+}
 
 // The confirmation entry at off, else null: its 16 fixed bytes and the whole
 // compiled pattern after them (PCRE magic present, the image's own size
