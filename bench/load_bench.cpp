@@ -130,10 +130,11 @@ memory two_process_memory() {
       if (write(to_parent[1], &c, 1) != 1) _exit(1);  // "before" point
       if (read(to_child[0], &c, 1) != 1) _exit(1);
       if (tavo_make_global_copy(nullptr) != 0) _exit(1);
-      volatile uint64_t sum = 0;  // touch the rules as checks would
+      uint64_t sum = 0;  // touch the rules as checks would
       if (tavo::g_copy.loaded != nullptr) {
         for (rule_record *r = tavo::g_copy.loaded->all_rules; r != nullptr; r = r->next) sum += r->id;
       }
+      asm volatile("" : : "r"(sum));
       c = 'l';
       if (write(to_parent[1], &c, 1) != 1) _exit(1);
       if (read(to_child[0], &c, 1) != 1) _exit(1);

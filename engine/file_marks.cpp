@@ -16,6 +16,9 @@
 
 #include <fcntl.h>
 #include <libgen.h>
+// SHA256_Init/Update/Final are marked deprecated in OpenSSL 3 in favour of
+// the EVP interface, which allocates per digest.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,16 +83,13 @@ void tavo_make_sha256_ex(const void *data, uint64_t len, char *out) {
   static constexpr char kHex[] = "0123456789abcdef";
   unsigned char digest[SHA256_DIGEST_LENGTH];
   if (data == nullptr) len = 0;
-  // The one-shot SHA256() of OpenSSL 3 allocates a digest context on every
-  // call; the check path must not allocate, so the context lives on the
-  // stack (the low-level interface is deprecated but allocation-free).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  // The low-level interface hashes in the caller's context: the one-shot
+  // SHA256() of OpenSSL 3 fetches its algorithm and allocates on every call,
+  // and this runs on the check path of every hooked call.
   SHA256_CTX ctx;
   SHA256_Init(&ctx);
   SHA256_Update(&ctx, data, len);
   SHA256_Final(digest, &ctx);
-#pragma GCC diagnostic pop
   for (size_t i = 0; i < sizeof digest; ++i) {
     out[2 * i] = kHex[digest[i] >> 4];
     out[2 * i + 1] = kHex[digest[i] & 0xF];

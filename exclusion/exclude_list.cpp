@@ -43,7 +43,7 @@ exclude_list_state g_exclude;
 //      4 |    4 | size               | total bytes of the image
 //      8 |   16 | options .. limits  | (not checked)
 //     24 |   10 | first_char .. refs | (not checked)
-//     34 |    2 | name_table_offset  | offset of the name table
+//     34 |    2 | name_table_offset  | offset of the name table: always 64
 //     36 |    2 | name_entry_size    | bytes per name table entry
 //     38 |    2 | name_count         | entries in the name table
 //     40 |    8 | ref_count, dummies | (not checked)
@@ -95,9 +95,13 @@ bool is_whole_pattern_image(const void *image, size_t size) {
   if (read_u32(bytes) != tavo::kPcreMagicHost) return false;
   if (read_u32(bytes + 4) != size) return false;
   if (read_u64(bytes + tavo::kPcreTablesOffset) != 0 || read_u64(bytes + 56) != 0) return false;
+  // pcre_exec starts the opcodes right after the name table, which
+  // pcre_compile always puts right after the header; any other offset
+  // would make it run the opcodes from the middle of the image.
+  if (read_u16(bytes + 34) != kPcreHeaderSize) return false;
   size_t names_end = read_u16(bytes + 34) +
                      static_cast<size_t>(read_u16(bytes + 36)) * read_u16(bytes + 38);
-  if (names_end > size) return false;
+  if (names_end >= size) return false;
   // PCRE's own reading of the header must agree (same build, byte order).
   size_t reported = 0;
   if (pcre_fullinfo(static_cast<const pcre *>(image), nullptr, PCRE_INFO_SIZE, &reported) != 0) {

@@ -27,7 +27,9 @@ bool exclude_check_enabled();
 // Returns true when image (size bytes, as read from the compiled pattern
 // file) is a whole PCRE 8 saved-pattern image that is safe to hand to
 // pcre_exec: its magic number and its recorded size agree with the length,
-// and it carries no table pointer.
+// its opcodes start where pcre_compile puts them (right after the header's
+// name table) and it carries no table pointer. The opcodes themselves are
+// trusted: PCRE offers no way to validate them.
 bool is_whole_pattern_image(const void *image, size_t size);
 
 }  // namespace tavo

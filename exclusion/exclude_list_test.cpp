@@ -110,6 +110,8 @@ TEST_F(ExcludeList, DamagedImagesAreRefused) {
       {"recorded size larger than the file", with_u32_at(4, good.size() + 4096)},
       {"table pointer set", with_u64_at(48, 0x7f0000001000ull)},
       {"name table past the end", with_u32_at(36, 0xffffffffu)},
+      // The opcodes would be read from the middle of the image.
+      {"name table moved", [&] { std::string s = good; s[34] = 0x60; return s; }()},
       {"not an image at all", std::string(200, 'A')},
   };
   time_t mtime = 5000;

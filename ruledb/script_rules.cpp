@@ -5,12 +5,19 @@
 // cache value (or null) of the question it last answered. Rule files are
 // read from the fixed directory only; a base name that does not fit a
 // 4096-byte path with its suffix is treated as absent.
+//
+// The script index is looked up with the ordinary map operations, which
+// follow the stored addresses as they are. The dump's checksum only tells
+// an intact file from a damaged one, so an index region is walked once when
+// it is loaded: the map, its bucket array, every node with its key and
+// every value string must lie inside the region, or no index is loaded.
 
 #include "ruledb/script_rules.h"
 
 #include <cstdlib>
 #include <cstring>
 
+#include "containers/map_layout.h"
 #include "containers/typed_map.h"
 #include "ruledb/paths.h"
 #include "shared-storage/dump_key.h"
@@ -87,6 +94,70 @@ tavo::script_rules_entry *restore_rule_file(const char *base) {
   return entry;
 }
 
+// The bytes of a restored region, for bounds tests of stored addresses.
+struct region_bounds {
+  uintptr_t start;
+  uintptr_t end;
+
+  // True when n bytes at p lie inside the region.
+  bool holds(const unsigned char *p, uint64_t n) const {
+    auto at = reinterpret_cast<uintptr_t>(p);
+    return at >= start && at <= end && n <= end - at;
+  }
+  // True when a terminated string starts at p inside the region.
+  bool holds_string(const unsigned char *p) const {
+    return holds(p, 1) && memchr(p, '\0', end - reinterpret_cast<uintptr_t>(p)) != nullptr;
+  }
+};
+
+// True when the stored script index at map lies wholly inside region: the
+// typed map, its bucket array, and every chain's nodes, keys and values (a
+// pointer to a terminated string, or null). Chains are walked at most as
+// many steps as the region could hold nodes, so a cycle is refused too.
+bool index_is_sound(const void *region, const void *map) {
+  using tavo::load_at;
+  using tavo::load_ptr;
+  const uint64_t size = brp_get_region_size(region);
+  const auto start = reinterpret_cast<uintptr_t>(region);
+  const region_bounds r{start, start + size};
+  const auto *m = static_cast<const unsigned char *>(map);
+  if (size == 0 || !r.holds(m, sizeof(typed_map))) return false;
+  const auto buckets = load_at<uint32_t>(m + tavo::kHeaderBucketCountOffset);
+  if (buckets == 0) return true;
+  const unsigned char *array = load_ptr(m + tavo::kHeaderBucketsOffset);
+  if ((buckets & (buckets - 1)) != 0 || !r.holds(array, uint64_t{buckets} * 8)) return false;
+  uint64_t steps = size / tavo::kNodeKeyOffset;
+  for (uint32_t b = 0; b < buckets; ++b) {
+    for (const unsigned char *node = load_ptr(array + 8 * b); node != nullptr;
+         node = load_ptr(node + tavo::kNodeNextOffset)) {
+      if (steps-- == 0 || !r.holds(node, tavo::kNodeKeyOffset) ||
+          !r.holds_string(node + tavo::kNodeKeyOffset)) {
+        return false;
+      }
+      const unsigned char *value = load_ptr(node + tavo::kNodeValueOffset);
+      if (!r.holds(value, sizeof(void *))) return false;
+      const unsigned char *base = load_ptr(value);
+      if (base != nullptr && !r.holds_string(base)) return false;
+    }
+  }
+  return true;
+}
+
+// Takes region (released with release) as the script index when its
+// pointer 0 is a sound index; otherwise releases it. Returns true when
+// taken.
+bool take_index(void *region, void (*release)(void *)) {
+  void *map = brp_get_pointer_with_number(region, 0);
+  if (map == nullptr || !index_is_sound(region, map)) {
+    release(region);
+    return false;
+  }
+  g_rules.index_region = region;
+  g_rules.index_release = release;
+  g_rules.index = static_cast<typed_map *>(map);
+  return true;
+}
+
 }  // namespace
 
 namespace tavo {
@@ -108,19 +179,11 @@ void tavo_load_script_rules(void) {
   rule_file_path(prepared, "autorules", ".slistdump");
   rule_file_path(dump, "autorules", ".slist");
 
-  void *region = brp_restore_mmap_dump(prepared, &g_rules.index_release);
-  if (region != nullptr) {
-    g_rules.index_region = region;
-    g_rules.index = static_cast<typed_map *>(brp_get_pointer_with_number(region, 0));
-    if (g_rules.index != nullptr) return;
-    tavo::release_script_index();
-  }
+  void (*release)(void *) = nullptr;
+  void *region = brp_restore_mmap_dump(prepared, &release);
+  if (region != nullptr && take_index(region, release)) return;
   region = brp_restore_dump(dump, tavo::kDumpKey);
-  if (region == nullptr) return;
-  g_rules.index_release = free;
-  g_rules.index_region = region;
-  g_rules.index = static_cast<typed_map *>(brp_get_pointer_with_number(region, 0));
-  if (g_rules.index == nullptr) tavo::release_script_index();
+  if (region != nullptr) take_index(region, free);
 }
 
 tavo::script_rules_entry *tavo_get_script_rules(const char *name, const void *token) {

@@ -14,6 +14,8 @@
 
 #include <isa-l/crc.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -86,11 +88,18 @@ bool read_dump_header(FILE *f, DumpHeader *h) {
   h->size = load_u64(size);
   h->checksum = load_u32(checksum);
   h->pointer_count = load_u64(count);
-  // A region is at least 68 bytes; the mapped form needs S + 32 as a file
-  // offset, and the record list has to fit in one too.
-  constexpr uint64_t kMaxOffset = INT64_MAX - kMappedHeaderSize;
-  if (h->size < kMinRegionSize || h->size > kMaxOffset || h->checksum == 0) return false;
-  if (h->pointer_count > (kMaxOffset - kDumpHeaderSize) / kPointerRecordSize) return false;
+  // A region is at least 68 bytes and below 2^31 (the image is processed
+  // with 32-bit counts). The records and the whole image must lie in the
+  // file: the size is what both readers allocate, fill and scan before the
+  // checksum can judge the image, so a damaged or hostile header must not
+  // make them take more than the file holds (a short image never passes
+  // the checksum anyway, its missing bytes being read as zero).
+  struct stat st;
+  if (h->size < kMinRegionSize || h->size >= kMaxRegionSize || h->checksum == 0) return false;
+  if (fstat(fileno(f), &st) != 0 || st.st_size < static_cast<off_t>(kDumpHeaderSize)) return false;
+  const uint64_t after_header = static_cast<uint64_t>(st.st_size) - kDumpHeaderSize;
+  if (h->pointer_count > after_header / kPointerRecordSize) return false;
+  if (h->size > after_header - h->pointer_count * kPointerRecordSize) return false;
   return fseeko(f, static_cast<off_t>(h->pointer_count * kPointerRecordSize), SEEK_CUR) == 0;
 }
 

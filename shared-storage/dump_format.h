@@ -45,6 +45,8 @@ inline constexpr uint8_t kDumpTag = 28;
 inline constexpr uint64_t kDumpHeaderSize = 1 + 8 + 4 + 8;  // 21
 inline constexpr uint64_t kPointerRecordSize = 8 + 8;
 inline constexpr uint64_t kMappedHeaderSize = 4 + 4 + 8 + 8 + 8;  // 32
+// Regions of 2^31 bytes or more are carried by neither file form.
+inline constexpr uint64_t kMaxRegionSize = uint64_t{1} << 31;
 
 struct DumpHeader {
   uint64_t size;      // S
@@ -73,8 +75,9 @@ void scan_pointer_fields(const unsigned char *r, const unsigned char *twin, uint
                          Visit visit);
 
 // Reads the header of the dump file f (at offset 0) and checks it: tag 28,
-// S of a region (68 bytes up to what a file offset holds), a nonzero
-// checksum. Leaves f at the image. Returns false on any failure.
+// S of a region (68 bytes up to 2^31 - 1), a nonzero checksum, and the P
+// records and the S image bytes inside the file. Leaves f at the image.
+// Returns false on any failure.
 bool read_dump_header(FILE *f, DumpHeader *h);
 
 // Reads the image of f (positioned at it) into the size zeroed bytes at out

@@ -352,6 +352,11 @@ TEST_F(DumpTest, DamagedDumpsAreRefused) {
       {"field outside", edit([&](Bytes &f) { store_u64(&f[21 + 32], 4096 - 4); })},
       {"target outside", edit([&](Bytes &f) { store_u64(&f[21 + 40], 4096); })},
       {"huge count", edit([&](Bytes &f) { store_u64(&f[13], ~uint64_t{0} / 8); })},
+      // Sizes the file cannot hold are refused before anything of that
+      // size is allocated, filled or created on disk.
+      {"size beyond the file", edit([](Bytes &f) { store_u64(&f[1], uint64_t{1} << 30); })},
+      {"size 2^31", edit([](Bytes &f) { store_u64(&f[1], uint64_t{1} << 31); })},
+      {"size of 8 TiB", edit([](Bytes &f) { store_u64(&f[1], uint64_t{1} << 43); })},
       {"region_size beyond the image", make_dump(too_big, d.records)},
       {"pointer table not relocated", make_dump(img, {})},
   };

@@ -1,0 +1,125 @@
+// Fuzz target "pattern_db": setting up a pattern database
+// (tavo_pd_set_v2_database_paths, tavo_pd_database_init) and walking every
+// function entry with the checked offset helpers of ruledb/offsets.h,
+// building each entry's info (tavo_pd_database_make_info).
+//
+// Input: the ".rules.v2" file, given as the versioned candidate (the plain
+// candidate does not exist). When it is taken into use, the walk reads
+// every record a check would reach: the initial bits, the confirmation
+// table, the listed and named Hyperscan databases, and per function its
+// name, databases, suppression entries and pattern rules with their masks,
+// groups and info. Then the database is released.
+#include <cstdlib>
+#include <cstring>
+
+#include "fuzz/fuzz_support.h"
+#include "ruledb/offsets.h"
+#include "ruledb/pattern_db.h"
+#include "tavo.h"
+
+namespace {
+
+// Folds what the walk reads into one value, so that no read is optimised
+// away and every byte read is one the sanitizers see.
+uint64_t g_sink;
+
+void touch(const void *p, size_t n) {
+  const auto *b = static_cast<const unsigned char *>(p);
+  for (size_t i = 0; i < n; ++i) g_sink += b[i];
+}
+
+void touch_words(const uint64_t *w, int32_t n) {
+  if (w != nullptr) touch(w, static_cast<size_t>(n) * 8);
+}
+
+void touch_string(pd_view v, uint64_t off) {
+  if (const char *s = pd_string(v, off)) g_sink += strlen(s);
+}
+
+void touch_database(pd_view v, uint64_t off) {
+  if (const hs_database_t *db = pd_hs_database(v, off)) {
+    size_t size = 0;
+    if (hs_database_size(db, &size) == HS_SUCCESS) g_sink += size;
+  }
+}
+
+void walk_function(pd_view v, uint64_t off, int32_t bit_words) {
+  const function_entry *fn = pd_function(v, off);
+  if (fn == nullptr) return;
+  unsigned char info[3];
+  tavo_pd_database_make_info(fn, info);
+  touch(info, sizeof info);
+  touch_string(v, fn->name);
+  for (uint64_t db : {fn->data_db, fn->params_db, fn->script_db, fn->first_param_db,
+                      fn->second_param_db}) {
+    touch_database(v, db);
+  }
+  const uint64_t lists = pd_function_lists(off);
+  uint64_t i = 0;
+  for (uint64_t s; pd_valid_offset(s = pd_offset_at(v, lists, i)); ++i) {
+    if (const suppression_entry *e = pd_suppression(v, s, bit_words)) {
+      g_sink += static_cast<uint32_t>(e->bit);
+      touch_words(pd_suppression_mask(e), bit_words);
+    }
+  }
+  for (++i;; ++i) {  // past the suppressions' ending entry
+    uint64_t r = pd_offset_at(v, lists, i);
+    if (!pd_valid_offset(r)) break;
+    const pattern_rule *rule = pd_pattern_rule(v, r, bit_words);
+    if (rule == nullptr) continue;
+    g_sink += rule->id + static_cast<uint32_t>(rule->level);
+    touch_words(pd_pattern_rule_mask(rule), bit_words);
+    if (const pattern_group *g = pd_group(v, rule->group)) g_sink += static_cast<uint32_t>(g->global);
+    touch_string(v, rule->info);
+  }
+}
+
+void walk(pd_view v) {
+  const pattern_db_header *h = pd_header(v);
+  if (h == nullptr) abort();  // taken into use, yet no header
+  int32_t bit_words = pd_bit_words(v);
+  if (bit_words >= 0) touch_words(pd_words(v, h->initial_bits, bit_words), bit_words);
+  for (uint64_t i = 0;; ++i) {
+    uint64_t c = pd_offset_at(v, h->confirm_table, i);
+    if (!pd_valid_offset(c)) break;
+    if (const confirm_entry *e = pd_confirm(v, c)) {
+      uint32_t image_size;
+      memcpy(&image_size, static_cast<const unsigned char *>(pd_confirm_code(e)) + 4, 4);
+      touch(pd_confirm_code(e), image_size);
+    }
+  }
+  for (uint64_t i = 0;; ++i) {
+    uint64_t d = pd_offset_at(v, h->database_list, i);
+    if (!pd_valid_offset(d)) break;
+    touch_database(v, d);
+  }
+  touch_database(v, h->exclusion_db);
+  touch_database(v, h->domain_db);
+  walk_function(v, h->rinit_function, bit_words);
+  walk_function(v, h->fopen_function, bit_words);
+  for (uint64_t i = 0;; ++i) {
+    uint64_t f = pd_offset_at(v, kPdFunctionsArray, i);
+    if (!pd_valid_offset(f)) break;
+    walk_function(v, f, bit_words);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) { return 0; }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static fuzz::MemFile file("rules.v2");
+  static const char *const kAbsent = "/nonexistent/tavo-fuzz/.rules.v2";
+  file.set(data, size);
+  tavo_pd_set_v2_database_paths(file.path(), kAbsent);
+  if (tavo_pd_database_init() == 1) {
+    fuzz::note(tavo::g_pd.scratch != nullptr ? "in use, scratch" : "in use, no scratch");
+    walk(tavo::pattern_db_view());
+    (void)tavo_get_current_db_sig();
+  } else if (tavo::g_pd.mapping != nullptr) {
+    abort();  // refused, yet still mapped
+  }
+  tavo_pd_database_deinit();
+  return 0;
+}
