@@ -34,7 +34,9 @@ declare(strict_types=1);
 final class TavoVerdict
 {
     /**
-     * @param string  $decision   "blocked", "allowed", "logged" or "not hooked"
+     * @param string  $decision   "blocked" (a rule verdict the module acts on), "internal" (a verdict
+     *                            tavo_result_action says to take no action on), "logged"
+     *                            (log-only verdict), "allowed" (no verdict) or "not hooked"
      * @param int     $status     check_result.status (1: the record holds a verdict)
      * @param int     $action     check_result.action (4 rule, 2 log-only, 5 internal)
      * @param int     $ruleId     matched rule id (0 when none)
@@ -63,6 +65,10 @@ final class Tavo
     /** The action this module takes on a rule verdict; tavo_result_action
      * answers 0 instead for an internal verdict. */
     public const ACTION_BLOCK = 1;
+
+    /** Which parameter is the checked value, where it is not the first:
+     * the data a file write stores. */
+    public const VALUE_PARAMETER = ['file_put_contents' => 1, 'fwrite' => 1, 'fputs' => 1];
 
     public readonly FFI $ffi;
     private FFI $libc;
@@ -223,6 +229,7 @@ final class Tavo
         $f->tavo_fix_prepared_buffer();
         $f->tavo_init_global_server();
         $this->setScript($script);
+        $f->tavo_reset_logger_rce();
 
         $result = $f->new('check_result');
         $start = hrtime(true);
@@ -254,13 +261,20 @@ final class Tavo
 
     /**
      * Checks one call of $function with $params. $value is what the rules'
-     * main patterns look at (default: the first parameter). Records the
+     * main patterns look at (default: the first parameter, or the one
+     * VALUE_PARAMETER names); $group, when
+     * given, replaces the request's rule group for this call. Records the
      * operation in the history when the function is hooked.
+     *
+     * The thread's RCE logger flag is cleared before the parameter check,
+     * so that it reflects this call's parameters only (the library leaves
+     * clearing it to the module).
      *
      * @param list<string> $params
      */
-    public function call(string $function, array $params, ?string $value = null): TavoVerdict
+    public function call(string $function, array $params, ?string $value = null, ?int $group = null): TavoVerdict
     {
+        $group ??= $this->group;
         $f = $this->ffi;
         $info = $f->new('char[3]');
         $entry = null;
@@ -269,7 +283,7 @@ final class Tavo
             if ($entry === null) {
                 return new TavoVerdict('not hooked');
             }
-            $f->tavo_pd_database_make_info($entry, FFI::cast('unsigned char *', $info));
+            $f->tavo_pd_database_make_info($entry, FFI::cast('unsigned char *', FFI::addr($info)));
         } elseif ($f->tavo_is_function_hooked($function, $info) === null) {
             return new TavoVerdict('not hooked');
         }
@@ -279,7 +293,7 @@ final class Tavo
         foreach ($params as $p) {
             $f->tavo_add_func_param_new($p, strlen($p));
         }
-        $value ??= $params[0] ?? '';
+        $value ??= $params[self::VALUE_PARAMETER[$function] ?? 0] ?? '';
         $length = strlen($value);
         $copy = $f->new('char[' . ($length + 1) . ']');
         FFI::memcpy($copy, $value, $length);
@@ -287,14 +301,15 @@ final class Tavo
         $mark[0] = $letter;
         $result = $f->new('check_result');
 
+        $f->tavo_reset_logger_rce();
         $start = hrtime(true);
         $f->tavo_param_check($mark, null, $f->tavo_get_params_flags($info));
         if ($entry !== null) {
             $f->tavo_pd_database_check(FFI::addr($result), $entry, $copy, $length,
-                                       $this->logMode, $this->minLevel, $this->group);
+                                       $this->logMode, $this->minLevel, $group);
         } else {
             $f->tavo_check_chain(null, FFI::addr($result), $this->logMode, $function, $copy, $length,
-                                 $this->minLevel, $this->group);
+                                 $this->minLevel, $group);
         }
         $verdict = $this->verdict($result, $mark[0] !== $letter, hrtime(true) - $start);
         $f->tavo_queue_buffer_add($letter);
@@ -410,8 +425,9 @@ final class Tavo
         $decision = 'allowed';
         if ($r->status === 1 && $r->action === 2) {
             $decision = 'logged';
-        } elseif ($r->status === 1 && $this->ffi->tavo_result_action(FFI::addr($r), self::ACTION_BLOCK) !== 0) {
-            $decision = 'blocked';
+        } elseif ($r->status === 1) {
+            $act = $this->ffi->tavo_result_action(FFI::addr($r), self::ACTION_BLOCK);
+            $decision = $act !== 0 ? 'blocked' : 'internal';
         }
         $info = FFI::isNull($r->info) ? null : FFI::string(FFI::cast('char *', $r->info));
         $recognizer = FFI::isNull($r->recognizer) ? null : FFI::string($r->recognizer);
