@@ -80,7 +80,16 @@ void tavo_make_sha256_ex(const void *data, uint64_t len, char *out) {
   static constexpr char kHex[] = "0123456789abcdef";
   unsigned char digest[SHA256_DIGEST_LENGTH];
   if (data == nullptr) len = 0;
-  SHA256(static_cast<const unsigned char *>(data), len, digest);
+  // The one-shot SHA256() of OpenSSL 3 allocates a digest context on every
+  // call; the check path must not allocate, so the context lives on the
+  // stack (the low-level interface is deprecated but allocation-free).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  SHA256_CTX ctx;
+  SHA256_Init(&ctx);
+  SHA256_Update(&ctx, data, len);
+  SHA256_Final(digest, &ctx);
+#pragma GCC diagnostic pop
   for (size_t i = 0; i < sizeof digest; ++i) {
     out[2 * i] = kHex[digest[i] >> 4];
     out[2 * i + 1] = kHex[digest[i] & 0xF];

@@ -49,7 +49,6 @@ exclude_list_state g_exclude;
 //     40 |    8 | ref_count, dummies | (not checked)
 //     48 |    8 | tables             | character tables; null for built-ins
 //     56 |    8 | nullpad            | zero
-constexpr uint32_t kPcreMagic = 0x50435245;
 constexpr size_t kPcreHeaderSize = 4 + 4 + 16 + 10 + 2 + 2 + 2 + 8 + 8 + 8;
 static_assert(kPcreHeaderSize == 64);
 
@@ -93,9 +92,9 @@ bool exclude_check_enabled() { return g_exclude.option != 0; }
 bool is_whole_pattern_image(const void *image, size_t size) {
   if (size < kPcreHeaderSize) return false;
   const auto *bytes = static_cast<const unsigned char *>(image);
-  if (read_u32(bytes) != kPcreMagic) return false;
+  if (read_u32(bytes) != tavo::kPcreMagicHost) return false;
   if (read_u32(bytes + 4) != size) return false;
-  if (read_u64(bytes + 48) != 0 || read_u64(bytes + 56) != 0) return false;
+  if (read_u64(bytes + tavo::kPcreTablesOffset) != 0 || read_u64(bytes + 56) != 0) return false;
   // pcre_exec starts the opcodes right after the name table, which
   // pcre_compile always puts right after the header; any other offset
   // would make it run the opcodes from the middle of the image.

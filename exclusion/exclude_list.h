@@ -6,6 +6,12 @@
 
 namespace tavo {
 
+// A PCRE 8 compiled image begins with its magic number in the byte order of
+// the machine that compiled it; its character-table pointer sits at offset
+// 48 and is null for the built-in tables.
+inline constexpr uint32_t kPcreMagicHost = 0x50435245;
+inline constexpr size_t kPcreTablesOffset = 48;
+
 // Size of the current database path buffer (4095 characters and a NUL).
 inline constexpr size_t kDbPathSize = 4096;
 

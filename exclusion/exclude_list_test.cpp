@@ -11,6 +11,7 @@
 #include <string>
 
 #include "exclusion/paths.h"
+#include "tests/support/files.h"
 #include "tests/support/private_mounts.h"
 
 namespace {
@@ -31,9 +32,7 @@ std::string image_of(const char *pattern) {
 
 // Writes the compiled pattern file with the given modification time.
 void write_compiled(const std::string &bytes, time_t mtime) {
-  std::ofstream(kCompiled, std::ios::binary | std::ios::trunc) << bytes;
-  struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, kCompiled.c_str(), times, 0), 0);
+  tavo_test::write_file_at(kCompiled, bytes, mtime);
 }
 
 class ExcludeList : public ::testing::Test {

@@ -479,6 +479,69 @@ TAVO_API int tavo_check_open_read(const char *function_name, const void *unused,
  * bytes (null counts as no bytes). */
 TAVO_API void tavo_make_sha256_ex(const void *data, uint64_t len, char *out);
 
+/* Verdicts of hooked calls against the rules dump (groups of the loaded
+ * rules dump, then the per-script rules). Each check clears *result first.
+ * log_mode non-zero: a check without a verdict reports the log-only one.
+ * The value is the byte string that rules' main patterns are matched
+ * against; a match may upper-case its first byte. min_level: rules whose
+ * level is lower take no part. group_id: the rule groups asked for (0:
+ * only the global groups). Nothing is allocated. */
+
+/* The verdict for one hooked call of function_name (may be null). unused
+ * carries nothing. REQUIRES: result valid; value holds value_length
+ * writable bytes. */
+TAVO_API void tavo_check_chain(void *unused, check_result *result, int log_mode, const char *function_name,
+                               char *value, uint64_t value_length, int min_level, int group_id);
+/* The request-start verdict: the pattern database's request-start entry
+ * when one is mapped, else the request-start rules of the rules dump
+ * (path: the requested file, tested against the global target set). */
+TAVO_API void tavo_check_chain_rinit(check_result *result, int log_mode, int min_level, int group_id,
+                                     const char *path);
+/* 1 when value (length bytes; may be null) is a false positive for the
+ * current script in the global false-positive map (wildcard non-zero: the
+ * "***" list serves scripts without a list of their own), else 0. */
+TAVO_API int tavo_check_fp(const char *value, int length, int wildcard);
+/* 0 when result holds an internal verdict (action 5), else action. */
+TAVO_API uint32_t tavo_result_action(const check_result *result, uint32_t action);
+
+/* Verdicts against the pattern database (see tavo_pd_database_init); entry
+ * is a function entry of the mapped database. */
+/* The verdict for one hooked call of entry's function: clears *result, then
+ * the first pattern rule of entry that holds for the call, else (when no
+ * suppression entry applied) the per-script rules; timed under counter id
+ * 400 + the entry's letter. log_mode, min_level and group_id as for
+ * tavo_check_chain. An entry that does not lie in the mapped database (or
+ * no database mapped) finds no rule. REQUIRES: result valid; value holds
+ * value_length writable bytes. */
+TAVO_API void tavo_pd_database_check(check_result *result, const struct function_entry *entry, char *value,
+                                     uint64_t value_length, int log_mode, int min_level, int group_id);
+/* The request-start check of the pattern database. Returns 0 when no
+ * pattern database is mapped (result untouched), else 1: a matching rule of
+ * the request-start entry writes its verdict into *result, which is NOT
+ * cleared first and gets no finishing (internal, log mode); without a
+ * request-start entry nothing is written. Timed under counter id 301.
+ * REQUIRES: result valid; value holds value_length bytes (may be null when
+ * value_length is 0). */
+TAVO_API int tavo_pd_database_check_rinit(check_result *result, int min_level, int group_id, const char *value,
+                                          uint64_t value_length);
+
+/* Hooked functions: the 3-byte function information stored per hooked PHP
+ * function in the rules dump (letter, a byte passed through, '0' + check
+ * flags). */
+/* Copies the 3 information bytes of function_name into info (no
+ * terminator) and returns info, or returns null (info untouched) when the
+ * name is not hooked or no rules dump is loaded. REQUIRES: info has 3
+ * bytes. */
+TAVO_API char *tavo_is_function_hooked(const char *function_name, char *info);
+/* 1 when "eval" is hooked or no function dictionary is loaded, else 0. */
+TAVO_API int tavo_is_eval_in_func_list(void);
+/* Quick check of the current call's parameter values. flags bit 4: the
+ * stored RCE patterns, anchored (a hit on a pattern marked for it sets the
+ * calling thread's RCE logger flag); bit 2, when no pattern hit: the host
+ * named by each value in the blacklisted-domain map. A hit upper-cases
+ * *mark (toupper). unused carries nothing. */
+TAVO_API void tavo_param_check(char *mark, const void *unused, int flags);
+
 /* ---- Request context --------------------------------------------------- */
 
 /* A caller-owned list of string copies: the older parameter interface and
@@ -732,6 +795,53 @@ TAVO_API uint64_t tavo_packets_stats_by_id(int id);
 TAVO_API void tavo_connections_stats_new_conn(void);
 /* Returns the number of connections. */
 TAVO_API uint64_t tavo_connections_stats_get_total(void);
+
+/* Dictionary listings and walks: read-only views of the loaded rule
+ * database, for use between tavo_make_global_copy and tavo_free_global_copy
+ * (no load or release may run meanwhile). Lookups store their results in
+ * the stored maps' ref fields. */
+
+/* The root record of a rules dump (its layout is the rule database's). */
+struct global_data;
+
+/* The loaded root record: the rules dump's, a zeroed static record while
+ * the pattern database is in use, or null when nothing is loaded. It
+ * belongs to the library and lives until tavo_free_global_copy. */
+TAVO_API struct global_data *tavo_get_global_data(void);
+
+/* Prints "%c\t%s\n" (letter, name) on stdout for every hooked function of
+ * the rules dump, then for every letter_dict entry whose function name is
+ * not hooked (the key's first character). Nothing without a rules dump. */
+TAVO_API void tavo_print_func_dict_letter(void);
+
+/* Prints one "%c\t%s\n" line per letter of the hooked functions, in their
+ * iteration order: the letter and the name that letter_dict gives for it,
+ * or the first hooked function's own name. Nothing without a rules dump. */
+TAVO_API void tavo_print_func_dict(void);
+
+/* Prints "%d\t%s\n" (id, name) on stdout for every rule group whose global
+ * flag is set, in list order. Nothing when no rules dump is loaded. */
+TAVO_API void tavo_print_groups_dict(void);
+
+/* Called once per function a walk reports: name (null when a pattern
+ * database entry has no readable name), the 3-byte function information
+ * (rules dump; else null), hooked (1 or 0), listed (1 or 0) and the
+ * pattern database entry (else null). Pointers are library-owned and valid
+ * until the database is released. */
+typedef void (*tavo_func_callback)(const char *name, const char *info, int hooked, int listed,
+                                   const struct function_entry *entry);
+
+/* Walks the mapped pattern database: its fopen entry (when present), then
+ * every listed entry in order, so fopen may come twice. hooked is 1 for an
+ * entry with a letter, listed is bit 0 of its flags. Returns 1 when a
+ * pattern database is mapped and was walked, 0 when none is (no call). */
+TAVO_API int tavo_pd_database_func_foreach(tavo_func_callback callback);
+
+/* Walks the pattern database when one is mapped and returns 1. Otherwise
+ * walks the rules dump and returns 0: every hooked function (with its
+ * information; listed when also in function_names), then every name of
+ * function_names that is not hooked (hooked 0, listed 1). */
+TAVO_API int tavo_func_foreach(tavo_func_callback callback);
 
 /* ---- String and path utilities ----------------------------------------- */
 

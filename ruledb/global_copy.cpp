@@ -21,8 +21,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <initializer_list>
 #include <cstring>
+#include <initializer_list>
 
 #include "containers/typed_map.h"
 #include "exclusion/exclude_list.h"
@@ -92,15 +92,32 @@ void read_whitelist(const global_copy_args *args, typed_map *map) {
   tavo_read_whitelist_from_file2(map, tavo::kSystemWhitelist, -1);
 }
 
+// Converts one compiled pattern to host byte order. A pattern already in
+// host order with no table pointer would only have its table pointer
+// rewritten to null by PCRE; that write is skipped, so the pages of a mapped
+// dump stay shared between processes instead of being copied on write.
+void pattern_to_host_order(void *code, void *extra) {
+  uint32_t magic;
+  uint64_t tables;
+  memcpy(&magic, code, sizeof magic);
+  memcpy(&tables, static_cast<unsigned char *>(code) + tavo::kPcreTablesOffset, sizeof tables);
+  if (magic == tavo::kPcreMagicHost && tables == 0) return;
+  pcre_pattern_to_host_byte_order(static_cast<pcre *>(code), static_cast<pcre_extra *>(extra),
+                                  nullptr);
+}
+
 void to_host_order(stored_regex &r) {
-  if (r.size > 0) pcre_pattern_to_host_byte_order(static_cast<pcre *>(r.code),
-                                                  static_cast<pcre_extra *>(r.extra), nullptr);
+  if (r.size > 0) pattern_to_host_order(r.code, r.extra);
 }
 
 // Every entry of every list of a false-positive map.
 void fp_map_to_host_order(target_map &map) {
+  // lists lies unaligned in the region: its elements are read with memcpy.
+  const auto *lists = reinterpret_cast<const unsigned char *>(map.lists);
   for (int32_t i = 0; i < map.list_count; ++i) {
-    for (rule_record *e = map.lists[i]; e != nullptr; e = e->next) to_host_order(e->pattern);
+    rule_record *e;
+    memcpy(&e, lists + sizeof e * static_cast<size_t>(i), sizeof e);
+    for (; e != nullptr; e = e->next) to_host_order(e->pattern);
   }
 }
 
@@ -108,8 +125,7 @@ void fp_map_to_host_order(target_map &map) {
 // order once per load.
 void patterns_to_host_order(global_data *root) {
   for (rce_pattern *p = root->rce_patterns; p != nullptr; p = p->next) {
-    if (p->size > 0) pcre_pattern_to_host_byte_order(static_cast<pcre *>(p->code),
-                                                     static_cast<pcre_extra *>(p->extra), nullptr);
+    if (p->size > 0) pattern_to_host_order(p->code, p->extra);
   }
   for (rule_record *r = root->all_rules; r != nullptr; r = r->next) {
     to_host_order(r->pattern);

@@ -5,18 +5,13 @@
 #include <string>
 
 #include "tavo.h"
+#include "tests/support/files.h"
 
 namespace {
 
 class InternalConfig : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/tavo_config_XXXXXX";
-    int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    path_ = name;
-  }
+  void SetUp() override { path_ = tavo_test::make_temp_file("tavo_config_"); }
   void TearDown() override {
     tavo_free_internal_config();
     unlink(path_.c_str());

@@ -1,7 +1,8 @@
 // Choosing, mapping, validating and releasing the pattern database.
 //
 // The file is used in place. Validation happens once, here: magic and
-// version, then the database list. Every listed database must lie wholly
+// version, the size of the match bits (bit_words within kPdMaxBitWords,
+// initial_bits inside the file), then the database list. Every listed database must lie wholly
 // inside the mapping (ruledb/offsets.h) and its bytecode must match the
 // checksum Hyperscan stored with it, because hs_scan trusts a database's
 // body completely. A file that fails any of these is refused like one with a
@@ -59,6 +60,15 @@ bool databases_valid(pd_view view, uint64_t list) {
     if (!hs_database_intact(db, size)) return false;
   }
   return false;
+}
+
+// bit_words sizes the match bits on the stack of every match: it must lie
+// in 0..kPdMaxBitWords, and initial_bits must be a valid offset of that many
+// words inside the mapping (with 0 words, a valid offset at or before the
+// end), since every match starts from them.
+bool match_bits_valid(pd_view view) {
+  int32_t words = pd_bit_words(view);
+  return words >= 0 && pd_words(view, pd_header(view)->initial_bits, words) != nullptr;
 }
 
 // One scratch for every listed database; null when any allocation fails.
@@ -147,7 +157,8 @@ int tavo_pd_database_init(void) {
   pd_view view{static_cast<const unsigned char *>(map), length};
   const pattern_db_header *header = pd_header(view);
   bool valid = header != nullptr && header->magic == tavo::kPdMagic &&
-               header->version == tavo::kPdVersion && tavo::databases_valid(view, header->database_list);
+               header->version == tavo::kPdVersion && tavo::match_bits_valid(view) &&
+               tavo::databases_valid(view, header->database_list);
   if (!valid) {
     munmap(map, length);
     close(fd);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ruledb/paths.h"
+#include "tests/support/files.h"
 #include "tests/support/private_mounts.h"
 
 namespace {
@@ -28,6 +29,7 @@ struct image_builder {
     put64(0, tavo::kPdMagic);
     put64(8, tavo::kPdVersion);
     put64(96, kInvalid);  // no functions
+    put64(32, 96);        // initial_bits: bit_words is 0, any valid offset in the file
   }
   void put64(size_t at, uint64_t v) { memcpy(&bytes[at], &v, 8); }
   void put32(size_t at, uint32_t v) { memcpy(&bytes[at], &v, 4); }
@@ -79,12 +81,6 @@ std::string good_image(int32_t signature = 77) {
   return b.str();
 }
 
-void write_file(const std::string &path, const std::string &bytes, time_t mtime) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
 class PatternDb : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -100,18 +96,18 @@ TEST_F(PatternDb, ChoosesTheNewerFileAndTheVersionedOneOnATie) {
   EXPECT_EQ(tavo_pd_database_init(), 0);
   EXPECT_EQ(tavo::g_pd.mapping, nullptr);
 
-  write_file(tavo::kPlainPatternDb, good_image(2), 1000);
+  tavo_test::write_file_at(tavo::kPlainPatternDb, good_image(2), 1000);
   ASSERT_EQ(tavo_pd_database_init(), 1);
   EXPECT_STREQ(tavo_get_current_db_path(), tavo::kPlainPatternDb);
   EXPECT_EQ(tavo_get_current_db_sig(), 2);
   EXPECT_NE(tavo::g_pd.scratch, nullptr);
 
-  write_file(tavo::kVersionedPatternDb, good_image(1), 1000);
+  tavo_test::write_file_at(tavo::kVersionedPatternDb, good_image(1), 1000);
   ASSERT_EQ(tavo_pd_database_init(), 1);
   EXPECT_STREQ(tavo_get_current_db_path(), tavo::kVersionedPatternDb);
   EXPECT_EQ(tavo_get_current_db_sig(), 1);
 
-  write_file(tavo::kPlainPatternDb, good_image(2), 1001);
+  tavo_test::write_file_at(tavo::kPlainPatternDb, good_image(2), 1001);
   ASSERT_EQ(tavo_pd_database_init(), 1);
   EXPECT_EQ(tavo_get_current_db_sig(), 2);
 
@@ -123,7 +119,7 @@ TEST_F(PatternDb, ChoosesTheNewerFileAndTheVersionedOneOnATie) {
 }
 
 TEST_F(PatternDb, ScansInPlaceWithTheSharedScratch) {
-  write_file(tavo::kPlainPatternDb, good_image(), 1000);
+  tavo_test::write_file_at(tavo::kPlainPatternDb, good_image(), 1000);
   ASSERT_EQ(tavo_pd_database_init(), 1);
   pd_view view = tavo::pattern_db_view();
   const pattern_db_header *header = pd_header(view);
@@ -154,6 +150,12 @@ TEST_F(PatternDb, DamagedFilesAreRefused) {
     memcpy(&s[at], &v, 8);
     return s;
   };
+  auto with_bits = [&](int32_t bit_words, uint64_t initial_bits) {
+    std::string s = good;
+    memcpy(&s[20], &bit_words, 4);
+    memcpy(&s[32], &initial_bits, 8);
+    return s;
+  };
   std::string bad_body = good;
   bad_body[first_db + 200] ^= 0x5a;
   uint64_t list = 0;
@@ -172,12 +174,20 @@ TEST_F(PatternDb, DamagedFilesAreRefused) {
       {"database entry not a database", patched64(list, 96)},
       {"truncated inside a database", good.substr(0, first_db + 300)},
       {"damaged database body", bad_body},
+      {"bit_words above the limit", with_bits(tavo::kPdMaxBitWords + 1, 96)},
+      {"negative bit_words", with_bits(-1, 96)},
+      {"initial_bits 0", with_bits(0, 0)},
+      {"initial_bits all ones", with_bits(0, kInvalid)},
+      {"initial_bits misaligned", with_bits(1, 100)},
+      {"initial_bits past the end", with_bits(0, good.size() + 8)},
+      {"initial bits cut by the end", with_bits(1, good.size() - 4)},
+      {"initial bits ending past the end", with_bits(2, good.size() - 8)},
   };
   time_t mtime = 2000;
   for (const auto &c : cases) {
-    write_file(tavo::kPlainPatternDb, good, ++mtime);
+    tavo_test::write_file_at(tavo::kPlainPatternDb, good, ++mtime);
     ASSERT_EQ(tavo_pd_database_init(), 1) << c.what;
-    write_file(tavo::kPlainPatternDb, c.bytes, ++mtime);
+    tavo_test::write_file_at(tavo::kPlainPatternDb, c.bytes, ++mtime);
     EXPECT_EQ(tavo_pd_database_init(), 0) << c.what;
     EXPECT_EQ(tavo::g_pd.mapping, nullptr) << c.what;
     EXPECT_EQ(tavo::g_pd.fd, -1) << c.what;
@@ -185,10 +195,34 @@ TEST_F(PatternDb, DamagedFilesAreRefused) {
   }
 }
 
+// The largest match bits accepted, and initial bits that end exactly at the
+// file's end.
+TEST_F(PatternDb, MatchBitsUpToTheLimitAreAccepted) {
+  std::string good = good_image();
+  ASSERT_EQ(good.size() % 8, 0u);
+  struct Case {
+    int32_t bit_words;
+    uint64_t initial_bits;
+  };
+  const Case cases[] = {
+      {tavo::kPdMaxBitWords, 96},
+      {1, good.size() - 8},
+      {0, good.size()},
+  };
+  time_t mtime = 3000;
+  for (const auto &c : cases) {
+    std::string s = good;
+    memcpy(&s[20], &c.bit_words, 4);
+    memcpy(&s[32], &c.initial_bits, 8);
+    tavo_test::write_file_at(tavo::kPlainPatternDb, s, ++mtime);
+    EXPECT_EQ(tavo_pd_database_init(), 1) << c.bit_words << " " << c.initial_bits;
+  }
+}
+
 TEST_F(PatternDb, EmptyDatabaseListNeedsNoScratch) {
   image_builder b;
   b.set_database_list({});
-  write_file(tavo::kPlainPatternDb, b.str(), 1000);
+  tavo_test::write_file_at(tavo::kPlainPatternDb, b.str(), 1000);
   EXPECT_EQ(tavo_pd_database_init(), 1);
   EXPECT_NE(tavo::g_pd.mapping, nullptr);
   EXPECT_EQ(tavo::g_pd.scratch, nullptr);
@@ -198,7 +232,7 @@ TEST_F(PatternDb, EmptyDatabaseListNeedsNoScratch) {
 }
 
 TEST_F(PatternDb, SignatureIsSignExtended) {
-  write_file(tavo::kPlainPatternDb, good_image(-1), 1000);
+  tavo_test::write_file_at(tavo::kPlainPatternDb, good_image(-1), 1000);
   ASSERT_EQ(tavo_pd_database_init(), 1);
   EXPECT_EQ(tavo_get_current_db_sig(), -1);
   tavo_pd_database_deinit();

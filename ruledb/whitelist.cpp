@@ -237,7 +237,8 @@ void tavo_free_rules_whitelist(typed_map *map) {
   bool all_zero = true;
   for (size_t i = 0; i < sizeof *map; ++i) all_zero = all_zero && bytes[i] == 0;
   if (all_zero) return;
-  map_deinit_(&map->header);
+  // The map may lie unaligned inside a restored region: no member access.
+  map_deinit_(reinterpret_cast<map_header *>(map));
   g_wl.global = nullptr;
   memset(map, 0, sizeof *map);
 }

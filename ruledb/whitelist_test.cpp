@@ -10,6 +10,7 @@
 
 #include "containers/typed_map.h"
 #include "context/current_script.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -53,13 +54,7 @@ std::string v4_file(const std::vector<v4_record> &records) {
 
 class Whitelist : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/tavo_wl_XXXXXX";
-    int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    path_ = name;
-  }
+  void SetUp() override { path_ = tavo_test::make_temp_file("tavo_wl_"); }
   void TearDown() override {
     tavo_free_rules_whitelist(&map_);
     tavo_free_wl_buffer();
@@ -76,13 +71,12 @@ class Whitelist : public ::testing::Test {
     tavo::g_script.script_whitelist = tavo::typed_map_get_pointer(&map_, name);
   }
   std::string dump(const std::string &bytes) {
-    char name[] = "/tmp/tavo_wl_dump_XXXXXX";
-    int fd = mkstemp(name);
+    std::string name = tavo_test::make_temp_file("tavo_wl_dump_");
+    int fd = open(name.c_str(), O_WRONLY);
     load(bytes, fd);
     close(fd);
-    std::ifstream in(name);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    unlink(name);
+    std::string text = tavo_test::read_file(name);
+    unlink(name.c_str());
     return text;
   }
   typed_map map_ = {};

@@ -17,10 +17,13 @@
 #include <vector>
 
 #include "exclusion/paths.h"
+#include "tests/support/files.h"
 #include "tests/support/private_mounts.h"
 #include "tavo.h"
 
 namespace {
+
+using tavo_test::read_file;
 
 const std::string kList = tavo::kExclusionListPath;
 const std::string kCompiled = tavo::kCompiledPatternPath;
@@ -31,13 +34,6 @@ struct run_result {
   std::string out;
   std::string err;
 };
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 bool exists(const std::string &path) {
   struct stat st;

@@ -19,7 +19,10 @@
 #include <string>
 
 #include "ruledb/offsets.h"
+#include "ruledb/records.h"
 #include "tools/rulec/compile.h"
+#include "tools/rulec/dump_source.h"
+#include "tools/rulec/region_file.h"
 #include "tools/rulec/pattern_db_file.h"
 #include "tools/rulec/source.h"
 #include "tools/rulec/whitelist_file.h"
@@ -99,7 +102,23 @@ TEST_F(ExampleBuild, EveryFileDecodesBackToItsSource) {
        json{{"whitelists",
              {{"shop_rules_whitelist", source["whitelists"]["applications/shop_rules_whitelist"]}}}}},
   };
-  for (const Case &c : cases) {
+  std::vector<Case> dumps = {
+      {".rules", json{{"rules_dump", source["rules_dump"]}}},
+      {".rulesdump", json{{"rules_dump", source["rules_dump"]}}},
+      {"phpmorvel.compiled.rules/autorules.slist",
+       json{{"script_rules", {{"index", source["script_rules"]["index"]}}}}},
+      {"phpmorvel.compiled.rules/autorules.slistdump",
+       json{{"script_rules", {{"index", source["script_rules"]["index"]}}}}},
+  };
+  for (const auto &[name, rules] : source["script_rules"]["files"].items()) {
+    json expect{{"script_rules", {{"files", {{name, rules}}}}}};
+    dumps.push_back({"phpmorvel.compiled.rules/" + name + ".srule", expect});
+    dumps.push_back({"phpmorvel.compiled.rules/" + name + ".sruledump", expect});
+  }
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.insert(all.end(), dumps.begin(), dumps.end());
+  EXPECT_EQ(all.size(), 3u + 4u + 6u);
+  for (const Case &c : all) {
     RunResult r = run_tool({"inspect", out(c.file)}, dir_->path);
     ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
     EXPECT_EQ(json::parse(r.out), c.expect) << c.file;
@@ -111,6 +130,89 @@ TEST_F(ExampleBuild, DangerMarksAreNamedByThePathsHash) {
       out("malware/1cbc06c6fc7544ef290ed5cbf654ecae7e53f2f45c44f211e27b675954c0d923")));
   EXPECT_TRUE(fs::exists(out("malware/" + rulec::mark_name("/var/www/shop/images/x.php"))));
   EXPECT_EQ(std::distance(fs::directory_iterator(out("malware")), fs::directory_iterator{}), 2);
+}
+
+// Field checks of a restored rules dump through the stored records; returns
+// a description of the first mismatch, or "" when all hold.
+std::string check_rules_dump_fields(void *region) {
+  auto *gd = static_cast<global_data *>(brp_get_pointer_with_number(region, 0));
+  if (gd == nullptr) return "no root record";
+  if (gd->signature != 20261220001) return "signature";
+  if (gd->rce_patterns == nullptr || gd->rce_patterns->rce_log != 1 || gd->rce_patterns->size <= 0)
+    return "first rce pattern";
+  const char *info = static_cast<const char *>(map_get_(map_of(&gd->function_dict), "system"));
+  if (info == nullptr || std::string(info, 3) != "sd6") return "function_dict";
+  const rule_record *r = gd->all_rules;
+  if (r == nullptr || r->id != 1101 || r->level != 1 || std::strcmp(static_cast<const char *>(r->info),
+      "download piped to a shell") != 0)
+    return "first rule";
+  if (!r->use_functions || map_get_(map_of(r->functions), "popen") == nullptr) return "rule functions";
+  const rule_record *quick = r->next;
+  if (quick->quick_mode != 1 || quick->quick_prefix_len != 4 ||
+      std::memcmp(quick->quick_prefix, "bash", 4) != 0)
+    return "quick prefix";
+  if (quick->next->quick_mode != 2 || quick->next->quick_char != 'n') return "quick char";
+  const rule_group *g = gd->groups;
+  if (g == nullptr || g->id != 1 || !g->global || std::strcmp(g->name, "shell") != 0 ||
+      g->rules->rule != gd->all_rules)
+    return "first group";
+  if (g->next->global != 0) return "second group";
+  if (gd->fp_targets.count != 3) return "fp_targets";
+  if (gd->fp_map.list_count != 2) return "fp_map";
+  return "";
+}
+
+TEST_F(ExampleBuild, DumpsRestoreAndReadBackThroughTheRecords) {
+  void *region = brp_restore_dump(out(".rules").c_str(), 0xA5);
+  ASSERT_NE(region, nullptr);
+  EXPECT_EQ(check_rules_dump_fields(region), "");
+  free(region);
+
+  // The prepared form maps at its recorded address, in a child process. The
+  // tool's own prepared file records an address of the tool's process,
+  // which this process image may already use (exit 2: the loaders then fall
+  // back to the dump file); a file prepared inside the child itself records
+  // an address that is free there, so that restore must succeed.
+  auto restore_in_child = [&](bool prepare_here) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::string path = out(".rulesdump");
+      if (prepare_here) {
+        path = dir_->path + "/child.rulesdump";
+        if (brp_create_mmap_dump(out(".rules").c_str(), path.c_str()) != 0) _exit(4);
+      }
+      void (*release)(void *) = nullptr;
+      void *mapped = brp_restore_mmap_dump(path.c_str(), &release);
+      if (mapped == nullptr) _exit(2);
+      std::string problem = check_rules_dump_fields(mapped);
+      release(mapped);
+      _exit(problem.empty() ? 0 : 3);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  int tool_prepared = restore_in_child(false);
+  EXPECT_TRUE(tool_prepared == 0 || tool_prepared == 2) << tool_prepared;
+  EXPECT_EQ(restore_in_child(true), 0);
+
+  void *index = brp_restore_dump(out("phpmorvel.compiled.rules/autorules.slist").c_str(), 0xA5);
+  ASSERT_NE(index, nullptr);
+  void *value = map_get_(map_of(static_cast<stored_map *>(brp_get_pointer_with_number(index, 0))),
+                         "/var/www/shop/admin/import.php");
+  ASSERT_NE(value, nullptr);
+  const char *base;
+  std::memcpy(&base, value, 8);
+  EXPECT_STREQ(base, "shop_import");
+  free(index);
+
+  void *file = brp_restore_dump(out("phpmorvel.compiled.rules/shop_import.srule").c_str(), 0xA5);
+  ASSERT_NE(file, nullptr);
+  auto *first = static_cast<rule_record *>(brp_get_pointer_with_number(file, 0));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->id, 7101u);
+  EXPECT_EQ(first->next, nullptr);
+  free(file);
 }
 
 // Collects the ids that a database reports for one input.
@@ -210,6 +312,27 @@ TEST_F(ExampleBuild, PatternDatabaseScansInPlaceFromAReadOnlyMapping) {
   munmap(map, st.st_size);
 }
 
+TEST_F(ExampleBuild, TheLibraryLoadsTheToolsPatternDatabase) {
+  static std::string path;  // the library keeps the path by pointer
+  path = out(".rules.v2");
+  tavo_pd_set_v2_database_paths(path.c_str(), path.c_str());
+  ASSERT_EQ(tavo_pd_database_init(), 1);
+  EXPECT_EQ(tavo_get_current_db_sig(), 20261220);
+  // The exec entry: letter e, flags with bit 0 and scans: "e", "d", 0x50.
+  std::string bytes = slurp(path);
+  std::vector<uint64_t> buf((bytes.size() + 7) / 8);
+  std::memcpy(buf.data(), bytes.data(), bytes.size());
+  pd_view v{reinterpret_cast<const unsigned char *>(buf.data()), bytes.size()};
+  const function_entry *exec = pd_function(v, pd_offset_at(v, kPdFunctionsArray, 0));
+  ASSERT_NE(exec, nullptr);
+  unsigned char info[3];
+  tavo_pd_database_make_info(exec, info);
+  EXPECT_EQ(info[0], 'e');
+  EXPECT_EQ(info[1], 'd');
+  EXPECT_EQ(info[2], 0x50);
+  tavo_pd_database_deinit();
+}
+
 TEST_F(ExampleBuild, DamagedPatternDatabaseIsRefusedNotMisread) {
   std::string bytes = slurp(out(".rules.v2"));
   std::vector<uint64_t> buf((bytes.size() + 7) / 8);
@@ -252,6 +375,96 @@ TEST_F(ExampleBuild, DamagedPatternDatabaseIsRefusedNotMisread) {
       EXPECT_NE(std::string(e.what()).find(d.problem), std::string::npos) << e.what();
     }
   }
+}
+
+rulec::RegionView view_of(const std::vector<unsigned char> &region) {
+  return rulec::RegionView{region.data(), region.size(), reinterpret_cast<uint64_t>(region.data())};
+}
+
+TEST(RuleRegions, BuiltRegionsDecodeBackAndServeTheLibrarysLookups) {
+  json source = canonical_example();
+  rulec::RulesDump dump = rulec::read_rules_dump(source["rules_dump"], "/rules_dump");
+  rulec::RegionPair pair = rulec::build_rules_dump_region(dump);
+  EXPECT_EQ(pair.region.size(), pair.twin.size());
+  EXPECT_EQ(rulec::to_json(rulec::decode_rules_dump(view_of(pair.region))), source["rules_dump"]);
+  EXPECT_EQ(rulec::to_json(rulec::decode_rules_dump(view_of(pair.twin))), source["rules_dump"]);
+
+  // The stored maps and sets answer the containers' own lookups.
+  auto *gd = static_cast<global_data *>(brp_get_pointer_with_number(pair.region.data(), 0));
+  ASSERT_NE(gd, nullptr);
+  const char *info = static_cast<const char *>(map_get_(map_of(&gd->function_dict), "exec"));
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(std::string(info, 3), "ed6");
+  EXPECT_EQ(map_get_(map_of(&gd->function_dict), "strlen"), nullptr);
+  EXPECT_NE(map_get_(map_of(&gd->domain_map), "c2.badhost.test"), nullptr);
+  EXPECT_STREQ(static_cast<const char *>(map_get_(map_of(&gd->letter_dict), "m")), "mail");
+  const std::string log = "/var/log/app/error.log";
+  EXPECT_GE(tavo_rev_ordered_find_partial(set_of(&gd->fp_targets), log.data(), log.size()), 0);
+  const std::string php = "/var/www/site/index.php";
+  EXPECT_EQ(tavo_rev_ordered_find_partial(set_of(&gd->fp_targets), php.data(), php.size()), -1);
+  // The global false-positive map's list for a script holds its entries.
+  const std::string cron = "/var/www/site/wp-cron.php";
+  int idx = tavo_rev_ordered_find(set_of(&gd->fp_map.set), cron.data(), cron.size());
+  ASSERT_GE(idx, 0);
+  // Arrays inside a region are unaligned: read their elements with memcpy.
+  const rule_record *fp;
+  std::memcpy(&fp, reinterpret_cast<const unsigned char *>(gd->fp_map.lists) + 8 * idx, 8);
+  ASSERT_NE(fp, nullptr);
+  EXPECT_STREQ(fp->source, "Args");
+  EXPECT_GT(fp->pattern.size, 0);
+  EXPECT_EQ(fp->next->source, nullptr);
+  // A rule's compiled pattern runs as stored.
+  const rule_record *r = gd->all_rules;
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->id, 1101u);
+  int ovec[30];
+  const std::string cmd = "curl http://x/a | sh";
+  EXPECT_GT(pcre_exec(static_cast<const pcre *>(r->pattern.code), nullptr, cmd.data(),
+                      static_cast<int>(cmd.size()), 0, PCRE_ANCHORED, ovec, 30),
+            0);
+
+  rulec::ScriptRules sr = rulec::read_script_rules(source["script_rules"], "/script_rules");
+  rulec::RegionPair index = rulec::build_script_index_region(sr.index);
+  EXPECT_EQ(rulec::decode_script_index(view_of(index.region)), sr.index);
+  auto *index_map = static_cast<stored_map *>(brp_get_pointer_with_number(index.region.data(), 0));
+  void *value = map_get_(map_of(index_map), "*");
+  ASSERT_NE(value, nullptr);
+  const char *base;
+  std::memcpy(&base, value, 8);
+  EXPECT_STREQ(base, "common");
+  for (const auto &[name, rules] : sr.files) {
+    rulec::RegionPair file = rulec::build_rule_file_region(rules);
+    EXPECT_EQ(rulec::rule_list_json(rulec::decode_rule_file(view_of(file.region))),
+              rulec::rule_list_json(rules))
+        << name;
+  }
+}
+
+TEST(RuleRegions, DamagedRegionsAreRefusedNotMisread) {
+  json source = canonical_example();
+  rulec::RegionPair pair =
+      rulec::build_rules_dump_region(rulec::read_rules_dump(source["rules_dump"], "/rules_dump"));
+  // Overwrite each 8-byte word in turn with an address outside the region
+  // (and with the region's own start, making loops possible); every decode
+  // either succeeds or throws, never reads outside (ASan build).
+  size_t refused = 0;
+  const uint64_t bad[] = {1, reinterpret_cast<uint64_t>(pair.region.data())};
+  uint64_t used = 0;
+  std::memcpy(&used, pair.region.data() + 16, 8);  // next_elem: end of the data
+  used -= reinterpret_cast<uint64_t>(pair.region.data());
+  for (uint64_t at = 56; at + 8 <= used; at += 40) {
+    for (uint64_t value : bad) {
+      std::vector<unsigned char> copy = pair.region;
+      std::memcpy(copy.data() + at, &value, 8);
+      rulec::RegionView v{copy.data(), copy.size(), reinterpret_cast<uint64_t>(pair.region.data())};
+      try {
+        rulec::decode_rules_dump(v);
+      } catch (const rulec::SourceError &) {
+        ++refused;
+      }
+    }
+  }
+  EXPECT_GT(refused, 10u);
 }
 
 TEST(WhitelistFile, DamagedFilesAreRefused) {
@@ -300,6 +513,14 @@ TEST(BadSource, RefusedWithFilePlaceAndProblemAndNoOutput) {
        "/pattern_database/functions/0/rules/0/when", "initial_bits"},
       {R"({"whitelists": {"rules_whitelist": {"version": 4, "entries": [{"script": "/a", "rules": [0]}]}}})",
        "/whitelists/rules_whitelist/entries/0/rules/0", "out of range"},
+      {R"({"rules_dump": {"rules": [{"id": 1, "pattern": "(?<bad"}]}})",
+       "/rules_dump/rules/0/pattern", "does not compile"},
+      {R"({"rules_dump": {"rules": [{"id": 1, "levels": 2}]}})", "/rules_dump/rules/0/levels",
+       "unknown field"},
+      {R"({"rules_dump": {"rules": [{"id": 1, "target_filters": 8}]}})",
+       "/rules_dump/rules/0/target_filters", "out of range"},
+      {R"({"script_rules": {"index": {"*": "nowhere"}, "files": {}}})", "/script_rules/index/*",
+       "no rule file"},
       {R"({"whitelists": {"rules_whitelist": {"version": 5, "entries": []}}})",
        "/whitelists/rules_whitelist/version", "out of range"},
       {R"({"whitelists": {"rules_whitelist": {"version": 4, "entries": []}},
@@ -317,7 +538,28 @@ TEST(BadSource, RefusedWithFilePlaceAndProblemAndNoOutput) {
     EXPECT_FALSE(fs::exists(dir.path + "/out/.rules.v2")) << c.text;
     // Nothing at all is written, not even the parts that were fine.
     EXPECT_FALSE(fs::exists(dir.path + "/out/rules_whitelist")) << c.text;
+    EXPECT_FALSE(fs::exists(dir.path + "/out/.rules")) << c.text;
   }
+}
+
+TEST(OutputSet, NothingStaysBehindWithoutCommit) {
+  TempDir dir;
+  {
+    rulec::OutputSet out;
+    out.add(dir.path + "/a/one", {1, 2, 3});
+    std::string staged = out.stage_path(dir.path + "/two");
+    std::ofstream(staged) << "partial";
+    // Destroyed without commit, as after a failure part-way through a build.
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path + "/a"));
+  EXPECT_FALSE(fs::exists(dir.path + "/two"));
+  {
+    rulec::OutputSet out;
+    out.add(dir.path + "/a/one", {1, 2, 3});
+    out.commit();
+  }
+  EXPECT_EQ(fs::file_size(dir.path + "/a/one"), 3u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator{}), 1);
 }
 
 TEST(Inspect, UnreadableFilesGetAClearError) {
@@ -326,6 +568,21 @@ TEST(Inspect, UnreadableFilesGetAClearError) {
   RunResult r = run_tool({"inspect", dir.path + "/junk"}, dir.path);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("not a file kind this tool reads"), std::string::npos) << r.err;
+  // A dump whose image is damaged: the restore refuses it.
+  RunResult b = run_tool({"build", kExample, "--out", dir.path + "/out"}, dir.path);
+  ASSERT_EQ(b.status, 0) << b.err;
+  std::string dump = slurp(dir.path + "/out/.rules");
+  dump[dump.size() / 2] ^= 0x5A;
+  std::ofstream(dir.path + "/out/.rules", std::ios::binary | std::ios::trunc) << dump;
+  r = run_tool({"inspect", dir.path + "/out/.rules"}, dir.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot be restored"), std::string::npos) << r.err;
+  // A prepared dump cut short is no longer recognised as one.
+  std::string prepared = slurp(dir.path + "/out/.rulesdump");
+  std::ofstream(dir.path + "/out/.rulesdump", std::ios::binary | std::ios::trunc)
+      << prepared.substr(0, prepared.size() - 100);
+  r = run_tool({"inspect", dir.path + "/out/.rulesdump"}, dir.path);
+  EXPECT_EQ(r.status, 1) << r.out;
   r = run_tool({"inspect", dir.path + "/missing"}, dir.path);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("No such file"), std::string::npos) << r.err;

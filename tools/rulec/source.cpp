@@ -9,6 +9,7 @@
 
 #include "ruledb/pattern_db_records.h"
 #include "tools/rulec/condition_names.h"
+#include "tools/rulec/dump_source.h"
 #include "tools/rulec/pattern_db_file.h"
 
 namespace rulec {
@@ -305,6 +306,10 @@ RuleSet read_rule_set(const json &doc) {
   RuleSet rs;
   if (const json *pd = r.optional("pattern_database"))
     rs.pattern_database = read_pattern_db(*pd, r.place_of("pattern_database"));
+  if (const json *rd = r.optional("rules_dump"))
+    rs.rules_dump = read_rules_dump(*rd, r.place_of("rules_dump"));
+  if (const json *sr = r.optional("script_rules"))
+    rs.script_rules = read_script_rules(*sr, r.place_of("script_rules"));
   if (const json *wls = r.optional("whitelists")) {
     std::string wp = r.place_of("whitelists");
     if (!wls->is_object()) throw SourceError(wp, "expected an object of file name -> whitelist");
@@ -376,6 +381,8 @@ json to_json(const Whitelist &wl) {
 json to_json(const RuleSet &rs) {
   json j = json::object();
   if (rs.pattern_database) j["pattern_database"] = to_json(*rs.pattern_database);
+  if (rs.rules_dump) j["rules_dump"] = to_json(*rs.rules_dump);
+  if (rs.script_rules) j["script_rules"] = to_json(*rs.script_rules);
   if (!rs.whitelists.empty()) {
     json w = json::object();
     for (const auto &[name, wl] : rs.whitelists) w[name] = to_json(wl);

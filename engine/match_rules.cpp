@@ -1,0 +1,340 @@
+// match_rules: the pattern database's scans, fixed tests, suppression
+// entries and rule filters for one hooked call.
+//
+// Design and invariants:
+//  - Everything is read in place from the mapping through the checked
+//    helpers of ruledb/offsets.h; a record that does not lie inside the
+//    mapping (or is misaligned) is treated as absent: a database offset
+//    that cannot be used skips its scan (and, where an invalid one ends a
+//    step, ends that step), a list entry that cannot be read is passed
+//    over, and a confirmation entry that cannot be read, or whose compiled
+//    pattern is not a whole image, leaves its match unconfirmed.
+//  - The set-up of the mapping (ruledb/pattern_db.cpp) refused every file
+//    whose bit_words is negative or above kPdMaxBitWords, or whose
+//    initial_bits is not a valid offset of that many words; the matcher
+//    still checks both and matches nothing if they are wrong.
+//  - match_bits lives on this function's stack with room for kPdMaxBitWords
+//    words. The words in use are max(bit_words, 1): word 0 always exists,
+//    because the engine's fixed condition bits live there, while mask and
+//    suppression tests cover exactly bit_words words (none at bit_words 0,
+//    so every such test passes). A bit number beyond the words in use
+//    (damaged database) is neither set nor cleared.
+//  - Each callback receives a scan_call, whose first member is the
+//    scan_context of the scan; the rest carries what confirmation needs, so
+//    no callback reads process-wide state.
+//  - Nothing is allocated: PCRE gets a 30-integer offsets vector on the
+//    stack, and study data (when an entry has any) is handed over through a
+//    pcre_extra on the stack that points at the stored study block.
+//
+// The steps below run in the order that decides the result: scans first,
+// then the fixed tests (exclusion, domains, mail, fopen mode, danger marks,
+// exclusion condition), then suppression, then the rule walk.
+
+#include "engine/match_rules.h"
+
+#include <hs/hs.h>
+#include <pcre.h>
+
+#include <cstring>
+
+#include "context/current_script.h"
+#include "context/param_slots.h"
+#include "engine/file_marks.h"
+#include "engine/heuristics.h"
+#include "exclusion/exclude_list.h"
+#include "ruledb/pattern_db.h"
+
+namespace tavo {
+
+namespace {
+
+// Offsets vector of every confirmation (PCRE wants a multiple of 3).
+constexpr int kOffsetsVectorSize = 30;
+// Length above which a parameter value is scanned for exclusions and
+// domains, and a script name for exclusions.
+constexpr uint32_t kShortValue = 4;
+// fopen's read-only modes, as the second parameter.
+constexpr char kFopenRead[] = "r";
+constexpr char kFopenReadBinary[] = "rb";
+
+// The context every callback receives: the scan_context of the scan, then
+// what the confirmation rule reads.
+struct scan_call {
+  scan_context ctx;  // first member: &call is the scan_context pointer
+  pd_view view;
+  uint64_t confirm_table;
+  uint32_t plain_ids;
+};
+static_assert(offsetof(scan_call, ctx) == 0);
+
+// The stored study data of a confirmation entry, wrapped for pcre_exec in
+// extra; null when the entry has none. The stored bytes are PCRE's study
+// block, whose first 32-bit word is its own size; a block that does not lie
+// inside the mapping counts as none. Only the study data is passed: flags,
+// limits, tables and marks never come from the file.
+const pcre_extra *study_of(const scan_call *call, const confirm_entry *entry, pcre_extra *extra) {
+  const unsigned char *block = pd_aligned_bytes(call->view, entry->extra, 4);
+  if (block == nullptr) return nullptr;
+  uint32_t size;
+  memcpy(&size, block, sizeof size);
+  if (size < 4 || pd_bytes(call->view, entry->extra, size) == nullptr) return nullptr;
+  memset(extra, 0, sizeof *extra);
+  extra->flags = PCRE_EXTRA_STUDY_DATA;
+  extra->study_data = const_cast<unsigned char *>(block);
+  return extra;
+}
+
+// The confirmation rule. Returns true with *bit set when the match id is
+// confirmed: ids below plain_ids are their own bit; the others need their
+// confirm_table entry's pattern to match anchored at the first scanned byte.
+bool confirmed(const scan_call *call, unsigned id, uint32_t *bit) {
+  if (id < call->plain_ids) {
+    *bit = id;
+    return true;
+  }
+  uint64_t off = pd_offset_at(call->view, call->confirm_table, id - call->plain_ids);
+  const confirm_entry *entry = pd_confirm(call->view, off);
+  if (entry == nullptr) return false;
+  const void *code = pd_confirm_code(entry);
+  uint32_t code_size;
+  memcpy(&code_size, static_cast<const unsigned char *>(code) + 4, sizeof code_size);
+  if (!is_whole_pattern_image(code, code_size)) return false;
+  pcre_extra study;
+  int offsets[kOffsetsVectorSize];
+  int rc = pcre_exec(static_cast<const pcre *>(code), study_of(call, entry, &study), call->ctx.data,
+                     static_cast<int>(call->ctx.length), 0, PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE,
+                     offsets, kOffsetsVectorSize);
+  if (rc < 1) return false;
+  *bit = static_cast<uint32_t>(entry->bit);
+  return true;
+}
+
+// The recorded length of parameter slot i as a scan length.
+uint32_t param_bytes(int i) {
+  int32_t length = param_length(i);
+  return length > 0 ? static_cast<uint32_t>(length) : 0;
+}
+
+// Scans length bytes at data with db (skipped, result 0, when db is null).
+// Returns hs_scan's result.
+int scan(scan_call *call, const hs_database_t *db, const char *data, uint64_t length,
+         match_event_handler on_match) {
+  if (db == nullptr) return 0;
+  call->ctx.data = data;
+  call->ctx.length = static_cast<uint32_t>(length);  // scans use the low 32 bits
+  return hs_scan(db, data, static_cast<unsigned>(length), 0, g_pd.scratch, on_match, call);
+}
+
+uint64_t &word0(scan_call *call) { return call->ctx.bits[0]; }
+
+// Parameter slots read by the walks: the first min(param_count, 10).
+int walked_params() {
+  int n = param_count();
+  return n < kParamSlotCount ? n : kParamSlotCount;
+}
+
+// Steps 4 to 8: the function's own databases.
+void scan_function_databases(scan_call *call, const function_entry *entry, uint64_t flags,
+                             const char *value, uint64_t value_length, const char *script,
+                             size_t script_length, int n) {
+  const pd_view v = call->view;
+  if (flags & kFnScanValue) scan(call, pd_hs_database(v, entry->data_db), value, value_length, match_set_index);
+  if ((flags & kFnScanParams) && n > 0) {
+    const hs_database_t *db = pd_hs_database(v, entry->params_db);
+    if (db != nullptr) {
+      for (int i = 0; i < walked_params(); ++i)
+        if (scan(call, db, param_text(i), param_bytes(i), match_set_index) != 0) break;
+    }
+  }
+  if ((flags & kFnScanScript) && script_length > 0)
+    scan(call, pd_hs_database(v, entry->script_db), script, script_length, match_set_index);
+  if ((flags & kFnScanFirstParam) && n > 0)
+    scan(call, pd_hs_database(v, entry->first_param_db), param_text(0), param_bytes(0), match_set_index);
+  if ((flags & kFnScanSecondParam) && n > 1)
+    scan(call, pd_hs_database(v, entry->second_param_db), param_text(1), param_bytes(1), match_set_index);
+}
+
+// Steps 9 to 11: exclusion patterns over the parameters and the script
+// name, blacklisted domains over the parameters' host names.
+void scan_exclusions_and_domains(scan_call *call, const pattern_db_header *header, uint64_t flags,
+                                 const char *script, size_t script_length, int n) {
+  const pd_view v = call->view;
+  const hs_database_t *exclusion = pd_hs_database(v, header->exclusion_db);
+  if ((flags & (kFnExcludeParams | kFnExcludeParams2)) && n > 0) {
+    for (int i = 0; i < walked_params(); ++i) {
+      if (param_bytes(i) <= kShortValue) continue;
+      if (exclusion == nullptr) break;
+      if (scan(call, exclusion, param_text(i), param_bytes(i), match_set_index_exclude_list_args) != 0) break;
+    }
+  }
+  if ((flags & kFnExcludeScript) && script_length > kShortValue)
+    scan(call, exclusion, script, script_length, match_set_index_exclude_list_script);
+  if ((flags & kFnDomains) && n > 0) {
+    const hs_database_t *domains = pd_hs_database(v, header->domain_db);
+    char domain[kDomainBufferSize];
+    memset(domain, 0, sizeof domain);
+    for (int i = 0; i < walked_params(); ++i) {
+      if (param_bytes(i) <= kShortValue) continue;
+      tavo_extract_domain_name(param_text(i), domain);
+      if (domains == nullptr) break;
+      if (scan(call, domains, domain, strlen(domain), match_set_index_domain_blak_list_args) != 0) break;
+    }
+  }
+}
+
+// Steps 12 to 15: mail heuristic, fopen read mode, danger marks and the
+// exclusion condition.
+void fixed_tests(scan_call *call, const pattern_db_header *header, const function_entry *entry,
+                 uint64_t entry_off, uint64_t flags, const char *script, size_t script_length, int n) {
+  uint64_t &w0 = word0(call);
+  if (flags & kFnMailHeuristic) {
+    // A name that cannot be read gives the heuristic no name.
+    if (tavo_check_mail_heuristic(pd_string(call->view, entry->name)) != 0) w0 |= kBitSendsMail;
+  }
+  if ((flags & kFnFopenMode) && pd_valid_offset(header->fopen_function) &&
+      header->fopen_function == entry_off && n > 1) {
+    int32_t length = param_length(1);
+    const char *mode = param_text(1);
+    if ((length == 1 && mode[0] == kFopenRead[0]) ||
+        (length == 2 && memcmp(mode, kFopenReadBinary, 2) == 0))
+      w0 &= ~kBitFopenNotReadOnly;
+  }
+  if ((flags & (kFnDangerousFile | kFnDangerousOrExcluded)) && malware_directory_setting() != nullptr &&
+      script_length > 0 && n > 0) {
+    for (int i = 0; i < walked_params(); ++i) {
+      if (param_length(i) > 0 &&
+          tavo_check_if_file_marked_as_danger(param_text(i), script, malware_directory_fd()) != 0) {
+        w0 |= kBitDangerousFile;
+        break;
+      }
+    }
+  }
+  if (flags & kFnDangerousOrExcluded) {
+    // The exclusion list is not consulted when a file is already dangerous.
+    if ((w0 & kBitDangerousFile) || tavo_check_exclude_list() != 0) w0 |= kBitDangerousOrExcluded;
+  }
+}
+
+// True when the rule's group takes part in a check for group_key.
+bool group_takes_part(pd_view v, const pattern_rule *rule, int32_t group_key) {
+  const pattern_group *group = pd_group(v, rule->group);
+  if (group == nullptr) return false;
+  return (group_key != 0 && group->id == group_key) || group->global != 0;
+}
+
+}  // namespace
+
+const function_entry *mapped_function_entry(pd_view v, const function_entry *entry, uint64_t *offset) {
+  auto at = reinterpret_cast<uintptr_t>(entry);
+  auto base = reinterpret_cast<uintptr_t>(v.base);
+  if (entry == nullptr || v.base == nullptr || at < base) return nullptr;
+  *offset = at - base;
+  return pd_function(v, *offset) == entry ? entry : nullptr;
+}
+
+const pattern_rule *match_rules(const function_entry *entry, const char *value, uint64_t value_length,
+                                int32_t min_level, int32_t group_key, uint64_t *out_word0) {
+  const pd_view v = pattern_db_view();
+  const pattern_db_header *header = pd_header(v);
+  uint64_t entry_off = 0;
+  if (header == nullptr || mapped_function_entry(v, entry, &entry_off) == nullptr) return nullptr;
+  const int32_t bit_words = pd_bit_words(v);
+  const uint64_t *initial = pd_words(v, header->initial_bits, bit_words);
+  if (bit_words < 0 || initial == nullptr) return nullptr;
+
+  // Step 1: the match bits, from the initial bits; word 0 always exists.
+  match_bits bits;
+  bits.count = bit_words > 0 ? bit_words : 1;
+  bits.words[0] = 0;
+  if (bit_words > 0) memcpy(bits.words, initial, sizeof(uint64_t) * static_cast<size_t>(bit_words));
+
+  // Step 2: the scan flags into word 0.
+  const uint64_t flags = entry->flags;
+  bits.words[0] |= flags & (kFnScanValue | kFnScanParams | kFnScanScript);
+
+  // Step 3: script name and parameter count.
+  const char *script = g_script.script_name;
+  const size_t script_length = strnlen(script, kScriptNameSize - 1);
+  const int n = param_count();
+
+  scan_call call;
+  call.ctx.bits = bits.words;
+  call.ctx.data = nullptr;
+  call.ctx.length = 0;
+  call.ctx.bit_words = bits.count;
+  call.view = v;
+  call.confirm_table = header->confirm_table;
+  call.plain_ids = header->plain_ids;
+
+  scan_function_databases(&call, entry, flags, value, value_length, script, script_length, n);
+  scan_exclusions_and_domains(&call, header, flags, script, script_length, n);
+  fixed_tests(&call, header, entry, entry_off, flags, script, script_length, n);
+
+  // Step 16: suppression entries, each seeing the clearing of the earlier.
+  const uint64_t lists = pd_function_lists(entry_off);
+  uint64_t i = 0;
+  for (;; ++i) {
+    uint64_t off = pd_offset_at(v, lists, i);
+    if (!pd_valid_offset(off)) break;
+    const suppression_entry *sup = pd_suppression(v, off, bit_words);
+    if (sup == nullptr) continue;
+    if (!match_bits_cover(bits.words, pd_suppression_mask(sup), bit_words)) continue;
+    bits.words[0] &= ~kBitScriptRulesMayDecide;
+    match_bits_clear(bits.words, bits.count, sup->bit);
+  }
+
+  // Step 17: the rules after the suppression list's terminator. The tests
+  // have no side effects, so the cheapest (mask) comes first; the
+  // whitelist, which may search, comes last.
+  for (++i;; ++i) {
+    uint64_t off = pd_offset_at(v, lists, i);
+    if (!pd_valid_offset(off)) break;
+    const pattern_rule *rule = pd_pattern_rule(v, off, bit_words);
+    if (rule == nullptr) continue;
+    if (!match_bits_cover(bits.words, pd_pattern_rule_mask(rule), bit_words)) continue;
+    if (rule->level < min_level) continue;
+    if (!group_takes_part(v, rule, group_key)) continue;
+    if (tavo_is_file_white_listed(rule->id) != 0) continue;
+    return rule;
+  }
+
+  // Step 18.
+  if (out_word0 != nullptr) *out_word0 = bits.words[0];
+  return nullptr;
+}
+
+int match_set_index(unsigned id, unsigned long long, unsigned long long, unsigned, void *ctx) {
+  auto *call = static_cast<scan_call *>(ctx);
+  uint32_t bit;
+  if (confirmed(call, id, &bit)) match_bits_set(call->ctx.bits, call->ctx.bit_words, bit);
+  return 0;
+}
+
+int match_set_index_domain_blak_list_args(unsigned id, unsigned long long, unsigned long long, unsigned,
+                                          void *ctx) {
+  auto *call = static_cast<scan_call *>(ctx);
+  uint32_t bit;
+  if (!confirmed(call, id, &bit)) return 0;
+  word0(call) |= kBitBlacklistedDomain;
+  return kStopScan;
+}
+
+int match_set_index_exclude_list_script(unsigned id, unsigned long long, unsigned long long, unsigned,
+                                        void *ctx) {
+  auto *call = static_cast<scan_call *>(ctx);
+  uint32_t bit;
+  if (confirmed(call, id, &bit)) word0(call) &= ~kBitScriptNotExcluded;
+  return 0;
+}
+
+int match_set_index_exclude_list_args(unsigned id, unsigned long long, unsigned long long, unsigned,
+                                      void *ctx) {
+  auto *call = static_cast<scan_call *>(ctx);
+  uint32_t bit;
+  if (!confirmed(call, id, &bit)) return 0;
+  word0(call) &= ~kBitNoParamExcluded;
+  word0(call) |= kBitParamExcluded;
+  return kStopScan;
+}
+
+}  // namespace tavo

@@ -1,0 +1,56 @@
+// The matcher of the pattern database: one hooked call against one
+// function_entry of the mapped file, giving the first pattern rule whose
+// conditions hold.
+//
+// Internal to the library. The checks of engine/pd_check.cpp call it; the
+// four callbacks are Hyperscan match-event handlers and are declared here so
+// that tests and benchmarks can name them.
+#pragma once
+
+#include <cstdint>
+
+#include "ruledb/match_records.h"
+#include "ruledb/offsets.h"
+
+namespace tavo {
+
+// Matches the current call (parameter slots, current script) and value
+// against entry and returns the first of entry's pattern rules whose group
+// takes part (its id equals group_key, group_key not 0, or it is global),
+// whose level is at least min_level, whose mask is covered by the match
+// bits and which the current script's whitelist does not exempt; or null.
+// With no rule, out_word0 (may be null) receives word 0 of the match bits;
+// with a rule it is left alone.
+// REQUIRES: no other scan runs at the same time (the one scratch space is
+// used). An entry that is null or does not lie inside the mapped pattern
+// database (or no database mapped) matches nothing and writes nothing.
+// Allocates nothing; the match bits live on this function's stack.
+const pattern_rule *match_rules(const function_entry *entry, const char *value, uint64_t value_length,
+                                int32_t min_level, int32_t group_key, uint64_t *out_word0);
+
+// entry itself when it is a function entry lying wholly inside the mapping
+// of v at an 8-aligned offset, with that offset in *offset; else null
+// (*offset unspecified). The caller's entry pointer is trusted no further.
+const function_entry *mapped_function_entry(pd_view v, const function_entry *entry, uint64_t *offset);
+
+// Hyperscan match callbacks. ctx is the scan_context built by match_rules
+// (a scan_call, see match_rules.cpp). Each confirms the match id first
+// (ids below plain_ids directly, others by their anchored PCRE entry); an
+// unconfirmed match changes nothing and returns 0.
+//   match_set_index: sets the id's bit; returns 0.
+//   match_set_index_domain_blak_list_args: sets 0x400 of word 0; returns -3.
+//   match_set_index_exclude_list_script: clears 0x200 of word 0; returns 0.
+//   match_set_index_exclude_list_args: clears 0x100, sets 0x80; returns -3.
+int match_set_index(unsigned id, unsigned long long from, unsigned long long to, unsigned flags, void *ctx);
+int match_set_index_domain_blak_list_args(unsigned id, unsigned long long from, unsigned long long to,
+                                          unsigned flags, void *ctx);
+int match_set_index_exclude_list_script(unsigned id, unsigned long long from, unsigned long long to,
+                                        unsigned flags, void *ctx);
+int match_set_index_exclude_list_args(unsigned id, unsigned long long from, unsigned long long to,
+                                      unsigned flags, void *ctx);
+
+// Value a callback returns to stop the scan (hs_scan then reports
+// HS_SCAN_TERMINATED).
+inline constexpr int kStopScan = -3;
+
+}  // namespace tavo

@@ -1,0 +1,39 @@
+// Small file helpers shared by the tests.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace tavo_test {
+
+// Writes bytes to path (replacing it) and sets its modification time.
+inline void write_file_at(const std::string &path, const std::string &bytes, time_t mtime) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// The whole content of path ("" when it cannot be read).
+inline std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A new empty file under /tmp whose name starts with prefix; the caller
+// removes it.
+inline std::string make_temp_file(const char *prefix) {
+  std::string name = std::string("/tmp/") + prefix + "XXXXXX";
+  int fd = mkstemp(name.data());
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) close(fd);
+  return name;
+}
+
+}  // namespace tavo_test
