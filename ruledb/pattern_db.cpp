@@ -5,7 +5,8 @@
 // initial_bits inside the file), then the database list. Every listed database must lie wholly
 // inside the mapping (ruledb/offsets.h) and its bytecode must match the
 // checksum Hyperscan stored with it, because hs_scan trusts a database's
-// body completely. A file that fails any of these is refused like one with a
+// body completely; and every database that the header or a function entry
+// reached from it names must be on that list. A file that fails any of these is refused like one with a
 // wrong magic number, and the loader falls back to the rules dump.
 
 #include "ruledb/pattern_db.h"
@@ -69,6 +70,34 @@ bool databases_valid(pd_view view, uint64_t list) {
 bool match_bits_valid(pd_view view) {
   int32_t words = pd_bit_words(view);
   return words >= 0 && pd_words(view, pd_header(view)->initial_bits, words) != nullptr;
+}
+
+// True when off, a valid offset, is an entry of the database list.
+bool listed(pd_view view, uint64_t list, uint64_t off) {
+  for (uint64_t i = 0;; ++i) {
+    uint64_t entry = pd_offset_at(view, list, i);
+    if (!pd_valid_offset(entry)) return false;
+    if (entry == off) return true;
+  }
+}
+
+// Every database the engine may scan, named by the header or by a function
+// entry reached from it, is on the database list: only those had their
+// checksum tested and the scratch sized for them.
+bool named_databases_listed(pd_view view, const pattern_db_header *h) {
+  auto ok = [&](uint64_t db) { return !pd_valid_offset(db) || listed(view, h->database_list, db); };
+  if (!ok(h->exclusion_db) || !ok(h->domain_db)) return false;
+  auto function_ok = [&](uint64_t off) {
+    const function_entry *fn = pd_function(view, off);
+    return fn == nullptr || (ok(fn->data_db) && ok(fn->params_db) && ok(fn->script_db) &&
+                             ok(fn->first_param_db) && ok(fn->second_param_db));
+  };
+  if (!function_ok(h->rinit_function) || !function_ok(h->fopen_function)) return false;
+  for (uint64_t i = 0;; ++i) {
+    uint64_t off = pd_offset_at(view, kPdFunctionsArray, i);
+    if (!pd_valid_offset(off)) return true;
+    if (!function_ok(off)) return false;
+  }
 }
 
 // One scratch for every listed database; null when any allocation fails.
@@ -158,7 +187,8 @@ int tavo_pd_database_init(void) {
   const pattern_db_header *header = pd_header(view);
   bool valid = header != nullptr && header->magic == tavo::kPdMagic &&
                header->version == tavo::kPdVersion && tavo::match_bits_valid(view) &&
-               tavo::databases_valid(view, header->database_list);
+               tavo::databases_valid(view, header->database_list) &&
+               tavo::named_databases_listed(view, header);
   if (!valid) {
     munmap(map, length);
     close(fd);
