@@ -186,8 +186,9 @@ TEST_F(GlobalCopy, ApplicationWhitelistNames) {
 // waits, and loads as soon as the lock is released.
 TEST_F(GlobalCopy, RestoreWaitsForAnExclusiveLock) {
   install(".rules", tavo::kPlainRulesDump, 1000);
-  int ready[2];
+  int ready[2], released[2];
   ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(released), 0);
   pid_t holder = fork();
   if (holder == 0) {
     int fd = open(tavo::kLockFile, O_RDWR);
@@ -198,23 +199,27 @@ TEST_F(GlobalCopy, RestoreWaitsForAnExclusiveLock) {
     char c = 'x';
     if (write(ready[1], &c, 1) != 1) _exit(1);
     usleep(800 * 1000);
-    _exit(0);  // closing releases the lock
+    double at = now_seconds();  // the lock goes with the process
+    if (write(released[1], &at, sizeof at) != sizeof at) _exit(1);
+    _exit(0);
   }
   char c;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
   alarm(10);  // bounded: the test fails rather than hangs
-  double start = now_seconds();
   int rc = tavo_make_global_copy(nullptr);
-  double waited = now_seconds() - start;
+  double loaded_at = now_seconds();
   alarm(0);
+  double released_at = 0;
+  ASSERT_EQ(read(released[0], &released_at, sizeof released_at),
+            static_cast<ssize_t>(sizeof released_at));
   int status = 0;
   waitpid(holder, &status, 0);
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_GE(waited, 0.5);
-  EXPECT_LT(waited, 5.0);
-  close(ready[0]);
-  close(ready[1]);
+  // The load finished only after the holder let the lock go.
+  EXPECT_GT(loaded_at, released_at);
+  EXPECT_LT(loaded_at - released_at, 5.0);
+  for (int fd : {ready[0], ready[1], released[0], released[1]}) close(fd);
 }
 
 void on_alarm(int) {}
@@ -223,16 +228,21 @@ void on_alarm(int) {}
 // path the result is 4 and nothing changes.
 TEST_F(GlobalCopy, ExplicitDumpPathLockNotTaken) {
   install(".rules", "/tmp/tavo-explicit.rules", 1000);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
   pid_t holder = fork();
   if (holder == 0) {
     int fd = open(tavo::kLockFile, O_RDWR);
     struct flock lock = {};
     lock.l_type = F_WRLCK;
     if (fd < 0 || fcntl(fd, F_SETLKW, &lock) != 0) _exit(1);
-    sleep(3);
+    char c = 'x';
+    if (write(ready[1], &c, 1) != 1) _exit(1);
+    sleep(10);
     _exit(0);
   }
-  usleep(200 * 1000);
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);  // the exclusive lock is held now
   struct sigaction sa = {};
   sa.sa_handler = on_alarm;  // no SA_RESTART: the wait ends with EINTR
   sigaction(SIGALRM, &sa, nullptr);
@@ -243,6 +253,8 @@ TEST_F(GlobalCopy, ExplicitDumpPathLockNotTaken) {
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
   signal(SIGALRM, SIG_DFL);
+  close(ready[0]);
+  close(ready[1]);
   EXPECT_EQ(rc, 4);
   EXPECT_EQ(tavo::g_copy.loaded, nullptr);
   unlink("/tmp/tavo-explicit.rules");
