@@ -37,6 +37,21 @@ void install(const std::string &staged, const std::string &target, time_t mtime)
   ASSERT_EQ(utimensat(AT_FDCWD, target.c_str(), times, 0), 0);
 }
 
+// Writes a dump file of a small region that has no pointer table, so its
+// region pointer 0 is null.
+void write_dump_without_root(const char *path) {
+  const uint64_t size = 4096;
+  void *region = calloc(1, size);
+  void *twin = calloc(1, size);
+  ASSERT_EQ(brp_malloc_init2(region, size), 0);
+  ASSERT_EQ(brp_malloc_init2(twin, size), 0);
+  ASSERT_NE(brp_malloc(region, 32), nullptr);
+  ASSERT_NE(brp_malloc(twin, 32), nullptr);
+  ASSERT_EQ(brp_dump_area(region, twin, path, tavo::kDumpKey), 0);
+  free(region);
+  free(twin);
+}
+
 double now_seconds() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -127,16 +142,7 @@ TEST_F(GlobalCopy, ExplicitDumpPath) {
 
 // A dump without region pointer 0: result 3 and the region released.
 TEST_F(GlobalCopy, DumpWithoutRootRecord) {
-  const uint64_t size = 4096;
-  void *region = calloc(1, size);
-  void *twin = calloc(1, size);
-  ASSERT_EQ(brp_malloc_init2(region, size), 0);
-  ASSERT_EQ(brp_malloc_init2(twin, size), 0);
-  ASSERT_NE(brp_malloc(region, 32), nullptr);
-  ASSERT_NE(brp_malloc(twin, 32), nullptr);
-  ASSERT_EQ(brp_dump_area(region, twin, tavo::kPlainRulesDump, tavo::kDumpKey), 0);
-  free(region);
-  free(twin);
+  write_dump_without_root(tavo::kPlainRulesDump);
   EXPECT_EQ(tavo_make_global_copy(nullptr), 3);
   EXPECT_EQ(tavo::g_copy.loaded, nullptr);
   EXPECT_EQ(tavo::g_copy.region, nullptr);
@@ -336,16 +342,9 @@ TEST_F(ScriptRules, UnmappablePreparedFileFallsBackToTheDumpFile) {
 }
 
 TEST_F(ScriptRules, RuleFileWithoutListIsCachedAsNoRules) {
-  const uint64_t size = 4096;
-  void *region = calloc(1, size);
-  void *twin = calloc(1, size);
-  ASSERT_EQ(brp_malloc_init2(region, size), 0);
-  ASSERT_EQ(brp_malloc_init2(twin, size), 0);
   std::string common = std::string(tavo::kScriptRulesDir) + "common.srule";
   sh("rm -f " + std::string(tavo::kScriptRulesDir) + "common.sruledump");
-  ASSERT_EQ(brp_dump_area(region, twin, common.c_str(), tavo::kDumpKey), 0);
-  free(region);
-  free(twin);
+  write_dump_without_root(common.c_str());
   ASSERT_EQ(tavo_make_global_copy(nullptr), 0);
   int token1, token2;
   EXPECT_EQ(tavo_get_script_rules("*", &token1), nullptr);
