@@ -32,9 +32,10 @@
 //   parts    the parameter values (the last one may be the rest).
 // For each form: the parameter check with the function's check flags, the
 // call's check, the action filter, and the request-start checks (the
-// checked value is the request's path and data). Nothing is asserted but
-// that every result is one the interface allows; the sanitizers catch the
-// rest.
+// checked value is the request's path and data); then the false-positive
+// test of the value, and the per-script rules cache is emptied. Nothing
+// is asserted but that every result is one the interface allows; the
+// sanitizers catch the rest.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -314,5 +315,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (fp != 0 && fp != 1) abort();
   tavo_reset_logger_rce();
   tavo_set_cur_php_fname(nullptr, nullptr, 1);
+  // The per-script rules cache keeps an entry per script name asked for
+  // until it is emptied: every input starts from an empty one, so that the
+  // run's memory stays bounded and an input replays alone as it ran.
+  tavo_free_queue();
   return 0;
 }
