@@ -183,6 +183,7 @@ int reference(const soak::CheckList &list, Verdict *dump, Verdict *pattern_db) {
   return 0;
 }
 
+// Records the first mismatch of a worker in words.
 void describe(const char *what, size_t i, const Verdict &want, const Verdict &got, WorkerReport &rep) {
   snprintf(rep.first_mismatch, sizeof rep.first_mismatch,
            "%s check %zu: expected status %d action %d rule %u, got status %d action %d rule %u", what, i,
@@ -220,6 +221,7 @@ int worker(int index, const Options &o, const soak::CheckList &list, const Verdi
   return 0;
 }
 
+// The number of verdicts among n with status 1 and the given action.
 long count_verdicts(const Verdict *v, size_t n, int action) {
   return std::count_if(v, v + n, [&](const Verdict &x) { return x.status == 1 && x.action == action; });
 }
