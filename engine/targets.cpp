@@ -100,7 +100,8 @@ int tavo_check_fp_inner(const char *value, int length, int wildcard, const targe
       const char *source = e->source;
       if (source == nullptr) continue;
       if (source[0] == 'A') {
-        if (value != nullptr && value[0] == '\0') return 1;
+        // A value of no bytes is empty: its first byte is not read.
+        if (value != nullptr && (length <= 0 || value[0] == '\0')) return 1;
         continue;
       }
       if (anchored_match(e->pattern, value, length)) return 1;

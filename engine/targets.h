@@ -33,6 +33,6 @@ int tavo_target_fpa_postivie_detection_by_map_reverse(void);
 // beginning with "A") and value's first byte is 0, or one of its pattern
 // entries matches value anchored. A script without a list of its own uses
 // the "***" list's pattern entries when wildcard is not 0. Else 0. A null
-// value never matches. REQUIRES: map valid; value, when not null, holds at
-// least one readable byte and length readable bytes.
+// value never matches; a value of length 0 (or less) is empty. REQUIRES:
+// map valid; value, when not null, holds length readable bytes.
 int tavo_check_fp_inner(const char *value, int length, int wildcard, const target_map *map);

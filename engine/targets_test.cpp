@@ -131,6 +131,12 @@ TEST(FalsePositive, ListsOfTheScriptAndTheWildcard) {
     int len = c.value != nullptr ? static_cast<int>(strlen(c.value)) : 0;
     EXPECT_EQ(tavo_check_fp_inner(c.value, len, c.wildcard, &m), c.expected) << c.what;
   }
+  // A value of no bytes is empty, whatever its pointer points at (which is
+  // not its byte to read).
+  EvalEnv env;
+  target_map m{};
+  env.fp_map(m, {{"index.php", {{"A", nullptr}}}});
+  EXPECT_EQ(tavo_check_fp_inner("x", 0, 0, &m), 1);
   set_script(nullptr);
 }
 
