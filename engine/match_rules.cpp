@@ -22,6 +22,12 @@
 //  - Each callback receives a scan_call, whose first member is the
 //    scan_context of the scan; the rest carries what confirmation needs, so
 //    no callback reads process-wide state.
+//  - Entries that the set-up index knows (ruledb/pattern_index.h: every
+//    function entry reachable from the header) are matched through it: the
+//    resolved databases, then dense copies of the suppression entries and
+//    rules. Any other entry pointer that lies inside the mapping is matched
+//    through the mapping with the same steps, scanning only databases of
+//    the database list. Both walks see the same records in the same order.
 //  - Nothing is allocated: PCRE gets a 30-integer offsets vector on the
 //    stack, and study data (when an entry has any) is handed over through a
 //    pcre_extra on the stack that points at the stored study block.
@@ -133,33 +139,43 @@ int walked_params() {
   return n < kParamSlotCount ? n : kParamSlotCount;
 }
 
+// The databases one match scans; null where no scan happens (offset not
+// valid, or, for an entry the index does not know, not a usable database
+// of the list).
+struct match_databases {
+  const hs_database_t *data, *params, *script, *first_param, *second_param;
+  const hs_database_t *exclusion, *domain;
+};
+
+// A listed database at off, else null. Set-up made sure that every
+// database named by the entries it knows is listed; an entry pointer it
+// does not know may name anything, and hs_scan trusts a database's body.
+const hs_database_t *listed_database(pd_view v, uint64_t off) {
+  if (!pd_valid_offset(off) || !pattern_index_listed(v, g_pd.index, off)) return nullptr;
+  return pd_hs_database(v, off);
+}
+
 // Steps 4 to 8: the function's own databases.
-void scan_function_databases(scan_call *call, const function_entry *entry, uint64_t flags,
-                             const char *value, uint64_t value_length, const char *script,
-                             size_t script_length, int n) {
-  const pd_view v = call->view;
-  if (flags & kFnScanValue) scan(call, pd_hs_database(v, entry->data_db), value, value_length, match_set_index);
-  if ((flags & kFnScanParams) && n > 0) {
-    const hs_database_t *db = pd_hs_database(v, entry->params_db);
-    if (db != nullptr) {
-      for (int i = 0; i < walked_params(); ++i)
-        if (scan(call, db, param_text(i), param_bytes(i), match_set_index) != 0) break;
-    }
+void scan_function_databases(scan_call *call, const match_databases &dbs, uint64_t flags, const char *value,
+                             uint64_t value_length, const char *script, size_t script_length, int n) {
+  if (flags & kFnScanValue) scan(call, dbs.data, value, value_length, match_set_index);
+  if ((flags & kFnScanParams) && n > 0 && dbs.params != nullptr) {
+    for (int i = 0; i < walked_params(); ++i)
+      if (scan(call, dbs.params, param_text(i), param_bytes(i), match_set_index) != 0) break;
   }
   if ((flags & kFnScanScript) && script_length > 0)
-    scan(call, pd_hs_database(v, entry->script_db), script, script_length, match_set_index);
+    scan(call, dbs.script, script, script_length, match_set_index);
   if ((flags & kFnScanFirstParam) && n > 0)
-    scan(call, pd_hs_database(v, entry->first_param_db), param_text(0), param_bytes(0), match_set_index);
+    scan(call, dbs.first_param, param_text(0), param_bytes(0), match_set_index);
   if ((flags & kFnScanSecondParam) && n > 1)
-    scan(call, pd_hs_database(v, entry->second_param_db), param_text(1), param_bytes(1), match_set_index);
+    scan(call, dbs.second_param, param_text(1), param_bytes(1), match_set_index);
 }
 
 // Steps 9 to 11: exclusion patterns over the parameters and the script
 // name, blacklisted domains over the parameters' host names.
-void scan_exclusions_and_domains(scan_call *call, const pattern_db_header *header, uint64_t flags,
+void scan_exclusions_and_domains(scan_call *call, const match_databases &dbs, uint64_t flags,
                                  const char *script, size_t script_length, int n) {
-  const pd_view v = call->view;
-  const hs_database_t *exclusion = pd_hs_database(v, header->exclusion_db);
+  const hs_database_t *exclusion = dbs.exclusion;
   if ((flags & (kFnExcludeParams | kFnExcludeParams2)) && n > 0) {
     for (int i = 0; i < walked_params(); ++i) {
       if (param_bytes(i) <= kShortValue) continue;
@@ -170,7 +186,7 @@ void scan_exclusions_and_domains(scan_call *call, const pattern_db_header *heade
   if ((flags & kFnExcludeScript) && script_length > kShortValue)
     scan(call, exclusion, script, script_length, match_set_index_exclude_list_script);
   if ((flags & kFnDomains) && n > 0) {
-    const hs_database_t *domains = pd_hs_database(v, header->domain_db);
+    const hs_database_t *domains = dbs.domain;
     char domain[kDomainBufferSize];
     memset(domain, 0, sizeof domain);
     for (int i = 0; i < walked_params(); ++i) {
@@ -222,6 +238,71 @@ bool group_takes_part(pd_view v, const pattern_rule *rule, int32_t group_key) {
   return (group_key != 0 && group->id == group_key) || group->global != 0;
 }
 
+// Step 16 for one suppression entry whose mask (bit_words words) is
+// covered: clears 0x2 of word 0, then the entry's bit.
+void suppress(match_bits *bits, int32_t bit) {
+  bits->words[0] &= ~kBitScriptRulesMayDecide;
+  match_bits_clear(bits->words, bits->count, bit);
+}
+
+// Steps 16 and 17 over the index: the entry's suppression entries in
+// order, each seeing the clearing of the earlier, then its first rule that
+// passes every filter, or null. The same records and tests as pick_mapped.
+const pattern_rule *pick_indexed(const pattern_index &index, const pd_indexed_function &fn, match_bits *bits,
+                                 int32_t bit_words, int32_t min_level, int32_t group_key) {
+  const pd_indexed_suppression *sup = index.suppressions + fn.first_suppression;
+  for (uint32_t k = 0; k < fn.suppression_count; ++k)
+    if (match_bits_cover(bits->words, index.masks + sup[k].mask, bit_words)) suppress(bits, sup[k].bit);
+
+  // The key bit is one bit of the mask: when it is not set the mask is not
+  // covered, which rejects most rules with one load.
+  const uint64_t *words = bits->words;
+  const pd_indexed_rule *rules = index.rules + fn.first_rule;
+  const uint16_t *keys = index.keys + fn.first_rule;
+  for (uint32_t k = 0; k < fn.rule_count; ++k) {
+    const uint16_t key = keys[k];
+    if (key != kNoKey && ((words[key >> 6] >> (key & 63)) & 1) == 0) continue;
+    const pd_indexed_rule &r = rules[k];
+    if (!match_bits_cover(words, index.masks + r.mask, bit_words)) continue;
+    if (r.level < min_level) continue;
+    if (r.group_kind == kGroupNever || (r.group_kind == kGroupById && (group_key == 0 || r.group_id != group_key)))
+      continue;
+    if (tavo_is_file_white_listed(r.id) != 0) continue;
+    return r.rule;
+  }
+  return nullptr;
+}
+
+// Steps 16 and 17 through the mapping, for an entry the index does not
+// know: the suppression entries up to the first invalid slot, then the
+// rules up to the next; records that cannot be read are passed over. The
+// tests have no side effects, so the cheapest (mask) comes first; the
+// whitelist, which may search, comes last.
+const pattern_rule *pick_mapped(pd_view v, uint64_t entry_off, match_bits *bits, int32_t bit_words,
+                                int32_t min_level, int32_t group_key) {
+  const uint64_t lists = pd_function_lists(entry_off);
+  uint64_t i = 0;
+  for (;; ++i) {
+    uint64_t off = pd_offset_at(v, lists, i);
+    if (!pd_valid_offset(off)) break;
+    const suppression_entry *sup = pd_suppression(v, off, bit_words);
+    if (sup == nullptr) continue;
+    if (match_bits_cover(bits->words, pd_suppression_mask(sup), bit_words)) suppress(bits, sup->bit);
+  }
+  for (++i;; ++i) {
+    uint64_t off = pd_offset_at(v, lists, i);
+    if (!pd_valid_offset(off)) break;
+    const pattern_rule *rule = pd_pattern_rule(v, off, bit_words);
+    if (rule == nullptr) continue;
+    if (!match_bits_cover(bits->words, pd_pattern_rule_mask(rule), bit_words)) continue;
+    if (rule->level < min_level) continue;
+    if (!group_takes_part(v, rule, group_key)) continue;
+    if (tavo_is_file_white_listed(rule->id) != 0) continue;
+    return rule;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 const function_entry *mapped_function_entry(pd_view v, const function_entry *entry, uint64_t *offset) {
@@ -241,6 +322,7 @@ const pattern_rule *match_rules(const function_entry *entry, const char *value, 
   const int32_t bit_words = pd_bit_words(v);
   const uint64_t *initial = pd_words(v, header->initial_bits, bit_words);
   if (bit_words < 0 || initial == nullptr) return nullptr;
+  const pd_indexed_function *indexed = pattern_index_function(g_pd.index, entry_off);
 
   // Step 1: the match bits, from the initial bits; word 0 always exists.
   match_bits bits;
@@ -266,37 +348,25 @@ const pattern_rule *match_rules(const function_entry *entry, const char *value, 
   call.confirm_table = header->confirm_table;
   call.plain_ids = header->plain_ids;
 
-  scan_function_databases(&call, entry, flags, value, value_length, script, script_length, n);
-  scan_exclusions_and_domains(&call, header, flags, script, script_length, n);
+  match_databases dbs;
+  if (indexed != nullptr) {
+    dbs = {indexed->data_db,    indexed->params_db,      indexed->script_db,  indexed->first_param_db,
+           indexed->second_param_db, g_pd.index.exclusion_db, g_pd.index.domain_db};
+  } else {
+    dbs = {listed_database(v, entry->data_db),         listed_database(v, entry->params_db),
+           listed_database(v, entry->script_db),       listed_database(v, entry->first_param_db),
+           listed_database(v, entry->second_param_db), listed_database(v, header->exclusion_db),
+           listed_database(v, header->domain_db)};
+  }
+  scan_function_databases(&call, dbs, flags, value, value_length, script, script_length, n);
+  scan_exclusions_and_domains(&call, dbs, flags, script, script_length, n);
   fixed_tests(&call, header, entry, entry_off, flags, script, script_length, n);
 
-  // Step 16: suppression entries, each seeing the clearing of the earlier.
-  const uint64_t lists = pd_function_lists(entry_off);
-  uint64_t i = 0;
-  for (;; ++i) {
-    uint64_t off = pd_offset_at(v, lists, i);
-    if (!pd_valid_offset(off)) break;
-    const suppression_entry *sup = pd_suppression(v, off, bit_words);
-    if (sup == nullptr) continue;
-    if (!match_bits_cover(bits.words, pd_suppression_mask(sup), bit_words)) continue;
-    bits.words[0] &= ~kBitScriptRulesMayDecide;
-    match_bits_clear(bits.words, bits.count, sup->bit);
-  }
-
-  // Step 17: the rules after the suppression list's terminator. The tests
-  // have no side effects, so the cheapest (mask) comes first; the
-  // whitelist, which may search, comes last.
-  for (++i;; ++i) {
-    uint64_t off = pd_offset_at(v, lists, i);
-    if (!pd_valid_offset(off)) break;
-    const pattern_rule *rule = pd_pattern_rule(v, off, bit_words);
-    if (rule == nullptr) continue;
-    if (!match_bits_cover(bits.words, pd_pattern_rule_mask(rule), bit_words)) continue;
-    if (rule->level < min_level) continue;
-    if (!group_takes_part(v, rule, group_key)) continue;
-    if (tavo_is_file_white_listed(rule->id) != 0) continue;
-    return rule;
-  }
+  // Steps 16 and 17.
+  const pattern_rule *rule =
+      indexed != nullptr ? pick_indexed(g_pd.index, *indexed, &bits, bit_words, min_level, group_key)
+                         : pick_mapped(v, entry_off, &bits, bit_words, min_level, group_key);
+  if (rule != nullptr) return rule;
 
   // Step 18.
   if (out_word0 != nullptr) *out_word0 = bits.words[0];

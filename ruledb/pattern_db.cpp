@@ -5,8 +5,15 @@
 // initial_bits inside the file), then the database list. Every listed database must lie wholly
 // inside the mapping (ruledb/offsets.h) and its bytecode must match the
 // checksum Hyperscan stored with it, because hs_scan trusts a database's
-// body completely. A file that fails any of these is refused like one with a
-// wrong magic number, and the loader falls back to the rules dump.
+// body completely; and every database the header or a function entry names
+// must be one of the listed ones, so that the checks may scan the databases
+// they find without testing them again. A file that fails any of these is
+// refused like one with a wrong magic number, and the loader falls back to
+// the rules dump.
+//
+// A mapping taken into use gets its heap index (ruledb/pattern_index.h);
+// when the index cannot be allocated the database is still used, and the
+// checks read the mapping directly.
 
 #include "ruledb/pattern_db.h"
 
@@ -23,7 +30,7 @@
 
 namespace tavo {
 
-pattern_db_state g_pd = {kVersionedPatternDb, kPlainPatternDb, nullptr, 0, -1, nullptr, 0};
+pattern_db_state g_pd = {kVersionedPatternDb, kPlainPatternDb, nullptr, 0, -1, nullptr, 0, {}};
 
 namespace {
 
@@ -85,8 +92,9 @@ hs_scratch_t *scratch_for_all(pd_view view, uint64_t list) {
   }
 }
 
-// Releases scratch, mapping and descriptor, forgetting each.
+// Releases index, scratch, mapping and descriptor, forgetting each.
 void release() {
+  pattern_index_free(&g_pd.index);
   if (g_pd.scratch != nullptr) hs_free_scratch(g_pd.scratch);
   g_pd.scratch = nullptr;
   if (g_pd.mapping != nullptr) munmap(g_pd.mapping, g_pd.length);
@@ -159,11 +167,20 @@ int tavo_pd_database_init(void) {
   bool valid = header != nullptr && header->magic == tavo::kPdMagic &&
                header->version == tavo::kPdVersion && tavo::match_bits_valid(view) &&
                tavo::databases_valid(view, header->database_list);
+  // A failed index allocation leaves the index empty: checks then read the
+  // mapping directly, and the list test walks the database list.
+  tavo::pattern_index index{};
+  if (valid) {
+    (void)tavo::pattern_index_build(view, &index);
+    valid = tavo::named_databases_listed(view, index);
+  }
   if (!valid) {
+    tavo::pattern_index_free(&index);
     munmap(map, length);
     close(fd);
     return 0;
   }
+  g_pd.index = index;
   g_pd.mapping = static_cast<unsigned char *>(map);
   g_pd.length = length;
   g_pd.fd = fd;
