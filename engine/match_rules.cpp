@@ -200,15 +200,15 @@ void scan_exclusions_and_domains(scan_call *call, const match_databases &dbs, ui
 
 // Steps 12 to 15: mail heuristic, fopen read mode, danger marks and the
 // exclusion condition.
-void fixed_tests(scan_call *call, const pattern_db_header *header, const function_entry *entry,
-                 uint64_t entry_off, uint64_t flags, const char *script, size_t script_length, int n) {
+void fixed_tests(scan_call *call, const pattern_db_header *header, const matched_entry &entry, uint64_t flags,
+                 const char *script, size_t script_length, int n) {
   uint64_t &w0 = word0(call);
   if (flags & kFnMailHeuristic) {
     // A name that cannot be read gives the heuristic no name.
-    if (tavo_check_mail_heuristic(pd_string(call->view, entry->name)) != 0) w0 |= kBitSendsMail;
+    if (tavo_check_mail_heuristic(entry_name(entry)) != 0) w0 |= kBitSendsMail;
   }
   if ((flags & kFnFopenMode) && pd_valid_offset(header->fopen_function) &&
-      header->fopen_function == entry_off && n > 1) {
+      header->fopen_function == entry.offset && n > 1) {
     int32_t length = param_length(1);
     const char *mode = param_text(1);
     if ((length == 1 && mode[0] == kFopenRead[0]) ||
@@ -313,16 +313,35 @@ const function_entry *mapped_function_entry(pd_view v, const function_entry *ent
   return pd_function(v, *offset) == entry ? entry : nullptr;
 }
 
+matched_entry resolve_function_entry(const function_entry *entry) {
+  const pd_view v = pattern_db_view();
+  matched_entry e{nullptr, 0, nullptr};
+  if (pd_header(v) == nullptr || mapped_function_entry(v, entry, &e.offset) == nullptr) return e;
+  e.entry = entry;
+  e.indexed = pattern_index_function(g_pd.index, e.offset);
+  return e;
+}
+
+const char *entry_name(const matched_entry &e) {
+  return e.indexed != nullptr ? e.indexed->name : pd_string(pattern_db_view(), e.entry->name);
+}
+
 const pattern_rule *match_rules(const function_entry *entry, const char *value, uint64_t value_length,
+                                int32_t min_level, int32_t group_key, uint64_t *out_word0) {
+  return match_rules(resolve_function_entry(entry), value, value_length, min_level, group_key, out_word0);
+}
+
+const pattern_rule *match_rules(const matched_entry &me, const char *value, uint64_t value_length,
                                 int32_t min_level, int32_t group_key, uint64_t *out_word0) {
   const pd_view v = pattern_db_view();
   const pattern_db_header *header = pd_header(v);
-  uint64_t entry_off = 0;
-  if (header == nullptr || mapped_function_entry(v, entry, &entry_off) == nullptr) return nullptr;
+  const function_entry *entry = me.entry;
+  if (header == nullptr || entry == nullptr) return nullptr;
+  const uint64_t entry_off = me.offset;
   const int32_t bit_words = pd_bit_words(v);
   const uint64_t *initial = pd_words(v, header->initial_bits, bit_words);
   if (bit_words < 0 || initial == nullptr) return nullptr;
-  const pd_indexed_function *indexed = pattern_index_function(g_pd.index, entry_off);
+  const pd_indexed_function *indexed = me.indexed;
 
   // Step 1: the match bits, from the initial bits; word 0 always exists.
   match_bits bits;
@@ -331,7 +350,7 @@ const pattern_rule *match_rules(const function_entry *entry, const char *value, 
   if (bit_words > 0) memcpy(bits.words, initial, sizeof(uint64_t) * static_cast<size_t>(bit_words));
 
   // Step 2: the scan flags into word 0.
-  const uint64_t flags = entry->flags;
+  const uint64_t flags = indexed != nullptr ? indexed->flags : entry->flags;
   bits.words[0] |= flags & (kFnScanValue | kFnScanParams | kFnScanScript);
 
   // Step 3: script name and parameter count.
@@ -360,7 +379,7 @@ const pattern_rule *match_rules(const function_entry *entry, const char *value, 
   }
   scan_function_databases(&call, dbs, flags, value, value_length, script, script_length, n);
   scan_exclusions_and_domains(&call, dbs, flags, script, script_length, n);
-  fixed_tests(&call, header, entry, entry_off, flags, script, script_length, n);
+  fixed_tests(&call, header, me, flags, script, script_length, n);
 
   // Steps 16 and 17.
   const pattern_rule *rule =

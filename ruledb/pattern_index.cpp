@@ -162,12 +162,16 @@ bool pattern_index_build(pd_view v, pattern_index *index) {
   uint64_t listed = 0;
   while (pd_valid_offset(pd_offset_at(v, h->database_list, listed))) ++listed;
 
-  // One block: functions, rules, masks, listed offsets, suppressions, keys.
+  // One block: functions, rules, masks, listed offsets, suppressions, the
+  // function table, keys.
   const uint64_t at_rules = round_up(functions * sizeof(pd_indexed_function), alignof(pd_indexed_rule));
   const uint64_t at_masks = round_up(at_rules + rules * sizeof(pd_indexed_rule), 8);
   const uint64_t at_listed = at_masks + (suppressions + rules) * 8 * static_cast<uint64_t>(bw);
   const uint64_t at_suppressions = round_up(at_listed + listed * 8, alignof(pd_indexed_suppression));
-  const uint64_t at_keys = round_up(at_suppressions + suppressions * sizeof(pd_indexed_suppression), 2);
+  uint64_t slot_count = 2;
+  while (slot_count < 2 * functions) slot_count *= 2;
+  const uint64_t at_slots = round_up(at_suppressions + suppressions * sizeof(pd_indexed_suppression), 4);
+  const uint64_t at_keys = at_slots + slot_count * sizeof(uint32_t);
   const uint64_t size = at_keys + rules * sizeof(uint16_t);
   auto *block = static_cast<unsigned char *>(malloc(size > 0 ? size : 1));
   if (block == nullptr) {
@@ -188,6 +192,9 @@ bool pattern_index_build(pd_view v, pattern_index *index) {
     pd_indexed_function &x = fns[f];
     x.offset = off;
     x.entry = e;
+    x.flags = e->flags;
+    x.name = pd_string(v, e->name);
+    x.letter = e->letter;
     x.data_db = pd_hs_database(v, e->data_db);
     x.params_db = pd_hs_database(v, e->params_db);
     x.script_db = pd_hs_database(v, e->script_db);
@@ -210,6 +217,14 @@ bool pattern_index_build(pd_view v, pattern_index *index) {
     if (bw > 0)
       memcpy(out.masks + m, pd_pattern_rule_mask(out.rules[k].rule), 8 * static_cast<size_t>(bw));
   }
+  auto *slots = reinterpret_cast<uint32_t *>(block + at_slots);
+  const auto slot_mask = static_cast<uint32_t>(slot_count - 1);
+  memset(slots, 0, slot_count * sizeof(uint32_t));
+  for (uint64_t f = 0; f < functions; ++f) {
+    uint32_t s = pattern_index_slot(fns[f].offset, slot_mask);
+    while (slots[s] != 0) s = (s + 1) & slot_mask;
+    slots[s] = static_cast<uint32_t>(f + 1);
+  }
   auto *listed_offsets = reinterpret_cast<uint64_t *>(block + at_listed);
   for (uint64_t i = 0; i < listed; ++i) listed_offsets[i] = pd_offset_at(v, h->database_list, i);
   qsort(listed_offsets, listed, sizeof(uint64_t), compare_offsets);
@@ -218,6 +233,8 @@ bool pattern_index_build(pd_view v, pattern_index *index) {
   index->block = block;
   index->functions = fns;
   index->function_count = static_cast<uint32_t>(functions);
+  index->slots = slots;
+  index->slot_mask = slot_mask;
   index->suppressions = out.suppressions;
   index->rules = out.rules;
   index->keys = out.keys;
@@ -232,20 +249,6 @@ bool pattern_index_build(pd_view v, pattern_index *index) {
 void pattern_index_free(pattern_index *index) {
   free(index->block);
   *index = pattern_index{};
-}
-
-const pd_indexed_function *pattern_index_function(const pattern_index &index, uint64_t off) {
-  uint32_t lo = 0, hi = index.function_count;
-  while (lo < hi) {
-    uint32_t mid = lo + (hi - lo) / 2;
-    uint64_t at = index.functions[mid].offset;
-    if (at == off) return &index.functions[mid];
-    if (at < off)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return nullptr;
 }
 
 bool pattern_index_listed(pd_view v, const pattern_index &index, uint64_t off) {

@@ -61,6 +61,9 @@ struct pd_indexed_rule {
 struct pd_indexed_function {
   uint64_t offset;              // of the entry in the mapping (sort key)
   const function_entry *entry;  // the entry in the mapping
+  uint64_t flags;               // the entry's flags
+  const char *name;             // pd_string of the entry's name (null: none)
+  int8_t letter;                // the entry's letter
   // The entry's databases; null where the offset is not valid (no scan).
   const hs_database_t *data_db;
   const hs_database_t *params_db;
@@ -75,6 +78,11 @@ struct pattern_index {
   void *block;  // the one allocation; null when there is no index
   const pd_indexed_function *functions;  // sorted by offset, unique
   uint32_t function_count;
+  // Open-addressing table of the functions by offset: slot values are
+  // function index + 1, 0 for empty; slot_mask + 1 slots, at least twice
+  // the functions, so every probe ends at an empty slot.
+  const uint32_t *slots;
+  uint32_t slot_mask;
   const pd_indexed_suppression *suppressions;
   const pd_indexed_rule *rules;
   const uint16_t *keys;   // per rule: its key bit, or kNoKey
@@ -100,8 +108,21 @@ bool pattern_index_build(pd_view view, pattern_index *index);
 // an empty index.
 void pattern_index_free(pattern_index *index);
 
+// First slot of the function entry at offset off in a table of mask + 1
+// slots.
+inline uint32_t pattern_index_slot(uint64_t off, uint32_t mask) {
+  return static_cast<uint32_t>(((off >> 3) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
 // The indexed function entry at offset off, or null.
-const pd_indexed_function *pattern_index_function(const pattern_index &index, uint64_t off);
+inline const pd_indexed_function *pattern_index_function(const pattern_index &index, uint64_t off) {
+  if (index.block == nullptr) return nullptr;
+  for (uint32_t s = pattern_index_slot(off, index.slot_mask);; s = (s + 1) & index.slot_mask) {
+    uint32_t at = index.slots[s];
+    if (at == 0) return nullptr;
+    if (index.functions[at - 1].offset == off) return &index.functions[at - 1];
+  }
+}
 
 // True when off is an entry of view's database list (with the index's
 // sorted copy when there is one, else by walking the list).
