@@ -248,27 +248,47 @@ void suppress(match_bits *bits, int32_t bit) {
 // Steps 16 and 17 over the index: the entry's suppression entries in
 // order, each seeing the clearing of the earlier, then its first rule that
 // passes every filter, or null. The same records and tests as pick_mapped.
-const pattern_rule *pick_indexed(const pattern_index &index, const pd_indexed_function &fn, match_bits *bits,
-                                 int32_t bit_words, int32_t min_level, int32_t group_key) {
-  const pd_indexed_suppression *sup = index.suppressions + fn.first_suppression;
-  for (uint32_t k = 0; k < fn.suppression_count; ++k)
-    if (match_bits_cover(bits->words, index.masks + sup[k].mask, bit_words)) suppress(bits, sup[k].bit);
+const pattern_rule *pick_indexed(const pd_indexed_function &fn, match_bits *bits, int32_t bit_words,
+                                 int32_t min_level, int32_t group_key) {
+  for (uint32_t k = 0; k < fn.suppression_count; ++k) {
+    const pd_indexed_suppression &sup = pd_suppression_at(fn, bit_words, k);
+    if (match_bits_cover(bits->words, pd_mask_of(sup), bit_words)) suppress(bits, sup.bit);
+  }
 
-  // The key bit is one bit of the mask: when it is not set the mask is not
-  // covered, which rejects most rules with one load.
+  // A rule's key is one bit of its mask: while it is not set the mask is not
+  // covered. Candidates come in list order; the full tests decide.
   const uint64_t *words = bits->words;
-  const pd_indexed_rule *rules = index.rules + fn.first_rule;
-  const uint16_t *keys = index.keys + fn.first_rule;
+  auto passes = [&](const pd_indexed_rule &r) {
+    return match_bits_cover(words, pd_mask_of(r), bit_words) && r.level >= min_level &&
+           (r.group_kind == kGroupGlobal ||
+            (r.group_kind == kGroupById && group_key != 0 && r.group_id == group_key)) &&
+           tavo_is_file_white_listed(r.id) == 0;
+  };
+  if (fn.chunk_words != 0) {
+    // Per chunk of 64 rules: OR the rule words of the keys that are set.
+    const uint16_t *distinct = pd_distinct_keys(fn);
+    const uint32_t stride = fn.key_count + 1;
+    const uint64_t *chunk = pd_chunks(fn);
+    for (uint32_t base = 0; base < fn.rule_count; base += 64, chunk += stride) {
+      uint64_t candidates = chunk[0];
+      for (uint32_t i = 0; i < fn.key_count; ++i) {
+        const uint16_t key = distinct[i];
+        candidates |= (uint64_t{0} - ((words[key >> 6] >> (key & 63)) & 1)) & chunk[1 + i];
+      }
+      for (; candidates != 0; candidates &= candidates - 1) {
+        const pd_indexed_rule &r =
+            pd_rule_at(fn, bit_words, base + static_cast<uint32_t>(__builtin_ctzll(candidates)));
+        if (passes(r)) return r.rule;
+      }
+    }
+    return nullptr;
+  }
+  const uint16_t *keys = pd_rule_keys(fn);
   for (uint32_t k = 0; k < fn.rule_count; ++k) {
     const uint16_t key = keys[k];
     if (key != kNoKey && ((words[key >> 6] >> (key & 63)) & 1) == 0) continue;
-    const pd_indexed_rule &r = rules[k];
-    if (!match_bits_cover(words, index.masks + r.mask, bit_words)) continue;
-    if (r.level < min_level) continue;
-    if (r.group_kind == kGroupNever || (r.group_kind == kGroupById && (group_key == 0 || r.group_id != group_key)))
-      continue;
-    if (tavo_is_file_white_listed(r.id) != 0) continue;
-    return r.rule;
+    const pd_indexed_rule &r = pd_rule_at(fn, bit_words, k);
+    if (passes(r)) return r.rule;
   }
   return nullptr;
 }
@@ -333,43 +353,53 @@ const pattern_rule *match_rules(const function_entry *entry, const char *value, 
 
 const pattern_rule *match_rules(const matched_entry &me, const char *value, uint64_t value_length,
                                 int32_t min_level, int32_t group_key, uint64_t *out_word0) {
+  const function_entry *entry = me.entry;
+  if (entry == nullptr || g_pd.mapping == nullptr) return nullptr;
   const pd_view v = pattern_db_view();
   const pattern_db_header *header = pd_header(v);
-  const function_entry *entry = me.entry;
-  if (header == nullptr || entry == nullptr) return nullptr;
-  const uint64_t entry_off = me.offset;
-  const int32_t bit_words = pd_bit_words(v);
-  const uint64_t *initial = pd_words(v, header->initial_bits, bit_words);
-  if (bit_words < 0 || initial == nullptr) return nullptr;
   const pd_indexed_function *indexed = me.indexed;
 
-  // Step 1: the match bits, from the initial bits; word 0 always exists.
+  // Steps 1 and 2: the match bits, from the initial bits, with the scan
+  // flags in word 0 (the index keeps both combined); word 0 always exists.
   match_bits bits;
+  int32_t bit_words;
+  uint64_t flags;
+  scan_call call;
+  call.view = v;
+  if (indexed != nullptr) {
+    bit_words = g_pd.index.bit_words;
+    flags = indexed->flags;
+    const uint64_t *start = pd_start_bits(*indexed);
+    bits.words[0] = start[0];
+    for (int32_t w = 1; w < bit_words; ++w) bits.words[w] = start[w];
+    call.confirm_table = g_pd.index.confirm_table;
+    call.plain_ids = g_pd.index.plain_ids;
+  } else {
+    bit_words = pd_bit_words(v);
+    const uint64_t *initial = header != nullptr ? pd_words(v, header->initial_bits, bit_words) : nullptr;
+    if (bit_words < 0 || initial == nullptr) return nullptr;
+    flags = entry->flags;
+    bits.words[0] = 0;
+    if (bit_words > 0) memcpy(bits.words, initial, sizeof(uint64_t) * static_cast<size_t>(bit_words));
+    bits.words[0] |= flags & (kFnScanValue | kFnScanParams | kFnScanScript);
+    call.confirm_table = header->confirm_table;
+    call.plain_ids = header->plain_ids;
+  }
   bits.count = bit_words > 0 ? bit_words : 1;
-  bits.words[0] = 0;
-  if (bit_words > 0) memcpy(bits.words, initial, sizeof(uint64_t) * static_cast<size_t>(bit_words));
-
-  // Step 2: the scan flags into word 0.
-  const uint64_t flags = indexed != nullptr ? indexed->flags : entry->flags;
-  bits.words[0] |= flags & (kFnScanValue | kFnScanParams | kFnScanScript);
 
   // Step 3: script name and parameter count.
   const char *script = g_script.script_name;
   const size_t script_length = strnlen(script, kScriptNameSize - 1);
   const int n = param_count();
 
-  scan_call call;
   call.ctx.bits = bits.words;
   call.ctx.data = nullptr;
   call.ctx.length = 0;
   call.ctx.bit_words = bits.count;
-  call.view = v;
-  call.confirm_table = header->confirm_table;
-  call.plain_ids = header->plain_ids;
 
   match_databases dbs;
   if (indexed != nullptr) {
-    dbs = {indexed->data_db,    indexed->params_db,      indexed->script_db,  indexed->first_param_db,
+    dbs = {indexed->data_db,         indexed->params_db,      indexed->script_db, indexed->first_param_db,
            indexed->second_param_db, g_pd.index.exclusion_db, g_pd.index.domain_db};
   } else {
     dbs = {listed_database(v, entry->data_db),         listed_database(v, entry->params_db),
@@ -382,9 +412,9 @@ const pattern_rule *match_rules(const matched_entry &me, const char *value, uint
   fixed_tests(&call, header, me, flags, script, script_length, n);
 
   // Steps 16 and 17.
-  const pattern_rule *rule =
-      indexed != nullptr ? pick_indexed(g_pd.index, *indexed, &bits, bit_words, min_level, group_key)
-                         : pick_mapped(v, entry_off, &bits, bit_words, min_level, group_key);
+  const pattern_rule *rule = indexed != nullptr
+                                 ? pick_indexed(*indexed, &bits, bit_words, min_level, group_key)
+                                 : pick_mapped(v, me.offset, &bits, bit_words, min_level, group_key);
   if (rule != nullptr) return rule;
 
   // Step 18.

@@ -1,13 +1,13 @@
 // Building and querying the heap index of the mapped pattern database (see
 // pattern_index.h).
 //
-// The build makes two passes over the same records: the first counts what
-// will be indexed, the second fills one block sized from the counts. Both
-// passes walk the lists exactly as a check does (ruledb/offsets.h), so the
-// index holds what the walk would see. The work and the size are bounded
-// by a budget of walked list slots derived from the file size, so a hostile
-// file (entries whose lists overlap) cannot make set-up quadratic: the
-// functions past the budget are simply not indexed.
+// The build walks every indexed function's lists three times: once to
+// size the whole block, then per function once to size its area and once
+// to fill it. Every walk reads the lists exactly as a check does
+// (ruledb/offsets.h), so the index holds what the check would see. Work
+// and size are bounded by a budget of walked list slots derived from the
+// file size, so a hostile file (entries whose lists overlap) cannot make
+// set-up quadratic: the functions past the budget are not indexed.
 
 #include "ruledb/pattern_index.h"
 
@@ -54,27 +54,58 @@ uint16_t key_of(const uint64_t *mask, const uint64_t *initial, int32_t words) {
   return fallback < 0 ? kNoKey : static_cast<uint16_t>(fallback);
 }
 
-// Where the second pass writes; null members in the first pass.
-struct fill {
-  pd_indexed_suppression *suppressions;
-  pd_indexed_rule *rules;
-  uint16_t *keys;
-  uint64_t *masks;
-  uint32_t suppression_count, rule_count;  // written so far
+uint64_t round8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
+
+// What one function entry's lists hold.
+struct function_counts {
+  uint32_t suppressions, rules, keys;
 };
 
-// Walks the lists of the function entry at fn_off: suppression entries up
-// to the first invalid slot, then pattern rules up to the next. Counts the
-// usable records in *suppressions and *rules and, with out, copies them.
-// Every walked slot costs one unit of *budget; returns false (and indexes
-// nothing of this entry) when the budget would be exceeded.
-bool index_lists(pd_view v, uint64_t fn_off, int32_t bw, const uint64_t *initial, uint64_t *budget,
-                 uint32_t *suppressions, uint32_t *rules, fill *out) {
+// Words of chunks of r rules with k distinct keys (0: not matched through
+// chunks).
+uint64_t chunk_words_of(uint32_t r, uint32_t k) {
+  if (k > kMaxInvertedKeys) return 0;
+  return (static_cast<uint64_t>(r) + 63) / 64 * (k + 1);
+}
+
+// Bytes of the area of a function with counts c.
+uint64_t area_bytes(const function_counts &c, int32_t bw) {
+  const uint64_t words = static_cast<uint64_t>(bw);
+  return sizeof(pd_indexed_function) + 8 * (words > 0 ? words : 1) +
+         c.suppressions * (sizeof(pd_indexed_suppression) + 8 * words) + round8(2 * uint64_t{c.keys}) +
+         8 * chunk_words_of(c.rules, c.keys) + round8(2 * uint64_t{c.rules}) +
+         c.rules * (sizeof(pd_indexed_rule) + 8 * words);
+}
+
+// Bytes of index one walked list slot may cost at most, with its share of
+// a function's fixed part (every function walks at least two slots).
+uint64_t slot_cost(int32_t bw) {
+  const uint64_t words = static_cast<uint64_t>(bw);
+  return sizeof(pd_indexed_rule) + 8 * words + 2 + 2 + 16 +
+         (sizeof(pd_indexed_function) + 8 * (words + 1) + 2 * sizeof(pd_function_slot) + 32) / 2;
+}
+
+// Where a fill walk writes: the area of fn, laid out for counts c.
+struct area {
+  pd_indexed_function *fn;
+  unsigned char *base;
+};
+
+// Walks the lists of the function entry at fn_off exactly as a check does:
+// suppression entries up to the first invalid slot, then pattern rules up
+// to the next, passing over records that cannot be read. Counts what it
+// finds in *c and, with out, copies it into out's area (laid out for the
+// counts of an earlier counting walk). Every walked slot costs one unit of
+// *budget; returns false (and the entry is not indexed) when the budget
+// would be exceeded.
+bool walk_lists(pd_view v, uint64_t fn_off, int32_t bw, const uint64_t *initial, uint64_t *budget,
+                function_counts *c, const area *out) {
   const uint64_t lists = pd_function_lists(fn_off);
+  const size_t mask_bytes = 8 * static_cast<size_t>(bw);
   uint64_t slots = 0;
-  uint32_t s = 0, r = 0;
+  *c = function_counts{};
+  uint64_t seen[kPdMaxBitWords] = {};  // distinct keys met so far, by bit number
   uint64_t i = 0;
-  // Counting pass first (out null) decides; the filling pass repeats it.
   for (;; ++i) {
     if (++slots > *budget) return false;
     uint64_t off = pd_offset_at(v, lists, i);
@@ -82,12 +113,13 @@ bool index_lists(pd_view v, uint64_t fn_off, int32_t bw, const uint64_t *initial
     const suppression_entry *sup = pd_suppression(v, off, bw);
     if (sup == nullptr) continue;
     if (out != nullptr) {
-      uint32_t k = out->suppression_count + s;
-      uint32_t m = k * static_cast<uint32_t>(bw);
-      out->suppressions[k] = {sup->bit, m};
-      if (bw > 0) memcpy(out->masks + m, pd_suppression_mask(sup), 8 * static_cast<size_t>(bw));
+      unsigned char *at = out->base + out->fn->at_suppressions +
+                          c->suppressions * (sizeof(pd_indexed_suppression) + mask_bytes);
+      pd_indexed_suppression x{sup->bit, 0};
+      memcpy(at, &x, sizeof x);
+      if (bw > 0) memcpy(at + sizeof x, pd_suppression_mask(sup), mask_bytes);
     }
-    ++s;
+    ++c->suppressions;
   }
   for (++i;; ++i) {
     if (++slots > *budget) return false;
@@ -95,33 +127,115 @@ bool index_lists(pd_view v, uint64_t fn_off, int32_t bw, const uint64_t *initial
     if (!pd_valid_offset(off)) break;
     const pattern_rule *rule = pd_pattern_rule(v, off, bw);
     if (rule == nullptr) continue;
+    const uint16_t key = key_of(pd_pattern_rule_mask(rule), initial, bw);
+    if (key != kNoKey && ((seen[key / 64] >> (key % 64)) & 1) == 0) {
+      seen[key / 64] |= uint64_t{1} << (key % 64);
+      if (out != nullptr) reinterpret_cast<uint16_t *>(out->base + out->fn->at_keys)[c->keys] = key;
+      ++c->keys;
+    }
     if (out != nullptr) {
-      uint32_t k = out->rule_count + r;
-      pd_indexed_rule &x = out->rules[k];
+      reinterpret_cast<uint16_t *>(out->base + out->fn->at_rule_keys)[c->rules] = key;
+      unsigned char *at = out->base + out->fn->at_rules + c->rules * (sizeof(pd_indexed_rule) + mask_bytes);
+      pd_indexed_rule x{};
       x.rule = rule;
       x.id = rule->id;
       x.level = rule->level;
       const pattern_group *group = pd_group(v, rule->group);
       x.group_kind = group == nullptr ? kGroupNever : group->global != 0 ? kGroupGlobal : kGroupById;
       x.group_id = group != nullptr ? group->id : 0;
-      x.mask = 0;  // set by the caller, which knows where rule masks start
-      out->keys[k] = key_of(pd_pattern_rule_mask(rule), initial, bw);
+      memcpy(at, &x, sizeof x);
+      if (bw > 0) memcpy(at + sizeof x, pd_pattern_rule_mask(rule), mask_bytes);
     }
-    ++r;
+    ++c->rules;
   }
   *budget -= slots;
-  *suppressions = s;
-  *rules = r;
   return true;
 }
 
-// Bytes of index one walked list slot may cost at most.
-uint64_t slot_cost(int32_t bw) {
-  return sizeof(pd_indexed_rule) + sizeof(uint16_t) + 8 * static_cast<uint64_t>(bw);
+// Fills the chunk words of a function area whose rule keys and distinct
+// keys are written.
+void fill_chunks(const area &a) {
+  const pd_indexed_function &fn = *a.fn;
+  if (fn.chunk_words == 0) return;
+  const uint32_t stride = fn.key_count + 1;
+  auto *chunks = reinterpret_cast<uint64_t *>(a.base + fn.at_chunks);
+  memset(chunks, 0, 8 * static_cast<size_t>(fn.chunk_words));
+  const uint16_t *distinct = pd_distinct_keys(fn);
+  const uint16_t *keys = pd_rule_keys(fn);
+  for (uint32_t k = 0; k < fn.rule_count; ++k) {
+    uint32_t word = 0;
+    if (keys[k] != kNoKey) {
+      while (distinct[word] != keys[k]) ++word;  // present: recorded when first met
+      ++word;
+    }
+    chunks[(k / 64) * stride + word] |= uint64_t{1} << (k % 64);
+  }
 }
 
-// Rounds n up to a multiple of a (a power of two).
-uint64_t round_up(uint64_t n, uint64_t a) { return (n + a - 1) & ~(a - 1); }
+// Lays out and fills the area at base for the function entry at off, whose
+// lists hold c. Returns the area's size.
+uint64_t fill_area(pd_view v, uint64_t off, int32_t bw, const uint64_t *initial, const function_counts &c,
+                   uint64_t *budget, unsigned char *base) {
+  const function_entry *e = pd_function(v, off);
+  auto *fn = reinterpret_cast<pd_indexed_function *>(base);
+  *fn = pd_indexed_function{};
+  fn->offset = off;
+  fn->entry = e;
+  fn->flags = e->flags;
+  fn->name = pd_string(v, e->name);
+  fn->letter = e->letter;
+  fn->data_db = pd_hs_database(v, e->data_db);
+  fn->params_db = pd_hs_database(v, e->params_db);
+  fn->script_db = pd_hs_database(v, e->script_db);
+  fn->first_param_db = pd_hs_database(v, e->first_param_db);
+  fn->second_param_db = pd_hs_database(v, e->second_param_db);
+  fn->suppression_count = c.suppressions;
+  fn->rule_count = c.rules;
+  fn->key_count = c.keys;
+  fn->chunk_words = static_cast<uint32_t>(chunk_words_of(c.rules, c.keys));
+  const uint64_t words = static_cast<uint64_t>(bw);
+  uint64_t at = sizeof(pd_indexed_function);
+  // Start bits: the initial bits, with the scan flags in word 0.
+  auto *start = reinterpret_cast<uint64_t *>(base + at);
+  start[0] = 0;
+  if (bw > 0) memcpy(start, initial, 8 * words);
+  start[0] |= e->flags & (kFnScanValue | kFnScanParams | kFnScanScript);
+  at += 8 * (words > 0 ? words : 1);
+  fn->at_suppressions = static_cast<uint32_t>(at);
+  at += c.suppressions * (sizeof(pd_indexed_suppression) + 8 * words);
+  fn->at_keys = static_cast<uint32_t>(at);
+  at += round8(2 * uint64_t{c.keys});
+  fn->at_chunks = static_cast<uint32_t>(at);
+  at += 8 * uint64_t{fn->chunk_words};
+  fn->at_rule_keys = static_cast<uint32_t>(at);
+  at += round8(2 * uint64_t{c.rules});
+  fn->at_rules = static_cast<uint32_t>(at);
+  at += c.rules * (sizeof(pd_indexed_rule) + 8 * words);
+  const area a{fn, base};
+  function_counts again;
+  walk_lists(v, off, bw, initial, budget, &again, &a);
+  fill_chunks(a);
+  return at;
+}
+
+// The readable function entries reachable from the header, sorted and
+// unique, in a new array (*count entries); null when it cannot be made.
+uint64_t *function_offsets(pd_view v, uint64_t *count) {
+  uint64_t reachable = 0;
+  for_each_function_offset(v, [&](uint64_t) { ++reachable; });
+  auto *offsets = static_cast<uint64_t *>(malloc(reachable * sizeof(uint64_t)));
+  if (offsets == nullptr) return nullptr;
+  uint64_t n = 0;
+  for_each_function_offset(v, [&](uint64_t off) {
+    if (pd_function(v, off) != nullptr) offsets[n++] = off;
+  });
+  qsort(offsets, n, sizeof(uint64_t), compare_offsets);
+  uint64_t unique = 0;
+  for (uint64_t i = 0; i < n; ++i)
+    if (unique == 0 || offsets[unique - 1] != offsets[i]) offsets[unique++] = offsets[i];
+  *count = unique;
+  return offsets;
+}
 
 }  // namespace
 
@@ -131,99 +245,52 @@ bool pattern_index_build(pd_view v, pattern_index *index) {
   const int32_t bw = pd_bit_words(v);
   const uint64_t *initial = pd_words(v, h->initial_bits, bw);
   if (bw < 0 || initial == nullptr) return true;  // not reached after set-up's checks
-
-  // The readable function entries, sorted and unique.
-  uint64_t reachable = 0;
-  for_each_function_offset(v, [&](uint64_t) { ++reachable; });
-  auto *offsets = static_cast<uint64_t *>(malloc(reachable * sizeof(uint64_t)));
-  if (offsets == nullptr) return false;
-  uint64_t n = 0;
-  for_each_function_offset(v, [&](uint64_t off) {
-    if (pd_function(v, off) != nullptr) offsets[n++] = off;
-  });
-  qsort(offsets, n, sizeof(uint64_t), compare_offsets);
   uint64_t unique = 0;
-  for (uint64_t i = 0; i < n; ++i)
-    if (unique == 0 || offsets[unique - 1] != offsets[i]) offsets[unique++] = offsets[i];
+  uint64_t *offsets = function_offsets(v, &unique);
+  if (offsets == nullptr) return false;
 
-  // First pass: how many functions fit the budget, and their records.
-  // Mask positions are 32-bit: the budget also keeps them in range.
+  // First pass: how many functions fit the budget, and their areas' size.
+  // Byte offsets inside an area are 32-bit: the budget keeps them in range.
   uint64_t start_budget = (2 * v.length + kIndexMaxBytes) / slot_cost(bw);
-  const uint64_t mask_limit = (uint64_t{1} << 31) / static_cast<uint64_t>(bw > 0 ? bw : 1);
-  if (start_budget > mask_limit) start_budget = mask_limit;
+  const uint64_t area_limit = (uint64_t{1} << 31) / slot_cost(bw);
+  if (start_budget > area_limit) start_budget = area_limit;
   uint64_t budget = start_budget;
-  uint64_t functions = 0, suppressions = 0, rules = 0;
+  uint64_t functions = 0, areas = 0;
   for (; functions < unique; ++functions) {
-    uint32_t s = 0, r = 0;
-    if (!index_lists(v, offsets[functions], bw, initial, &budget, &s, &r, nullptr)) break;
-    suppressions += s;
-    rules += r;
+    function_counts c;
+    if (!walk_lists(v, offsets[functions], bw, initial, &budget, &c, nullptr)) break;
+    areas += area_bytes(c, bw);
   }
   uint64_t listed = 0;
   while (pd_valid_offset(pd_offset_at(v, h->database_list, listed))) ++listed;
-
-  // One block: functions, rules, masks, listed offsets, suppressions, the
-  // function table, keys.
-  const uint64_t at_rules = round_up(functions * sizeof(pd_indexed_function), alignof(pd_indexed_rule));
-  const uint64_t at_masks = round_up(at_rules + rules * sizeof(pd_indexed_rule), 8);
-  const uint64_t at_listed = at_masks + (suppressions + rules) * 8 * static_cast<uint64_t>(bw);
-  const uint64_t at_suppressions = round_up(at_listed + listed * 8, alignof(pd_indexed_suppression));
   uint64_t slot_count = 2;
   while (slot_count < 2 * functions) slot_count *= 2;
-  const uint64_t at_slots = round_up(at_suppressions + suppressions * sizeof(pd_indexed_suppression), 4);
-  const uint64_t at_keys = at_slots + slot_count * sizeof(uint32_t);
-  const uint64_t size = at_keys + rules * sizeof(uint16_t);
-  auto *block = static_cast<unsigned char *>(malloc(size > 0 ? size : 1));
+
+  // One block: the function table, the listed offsets, the areas.
+  const uint64_t at_listed = slot_count * sizeof(pd_function_slot);
+  const uint64_t at_areas = at_listed + listed * 8;
+  auto *block = static_cast<unsigned char *>(malloc(at_areas + areas));
   if (block == nullptr) {
     free(offsets);
     return false;
   }
-  auto *fns = reinterpret_cast<pd_indexed_function *>(block);
-  fill out{reinterpret_cast<pd_indexed_suppression *>(block + at_suppressions),
-           reinterpret_cast<pd_indexed_rule *>(block + at_rules), reinterpret_cast<uint16_t *>(block + at_keys),
-           reinterpret_cast<uint64_t *>(block + at_masks), 0, 0};
+  auto *slots = reinterpret_cast<pd_function_slot *>(block);
+  const auto slot_mask = static_cast<uint32_t>(slot_count - 1);
+  for (uint64_t s = 0; s < slot_count; ++s) slots[s] = pd_function_slot{0, nullptr};
 
-  // Second pass: the same walks, copying. The budget replays the first
+  // Second pass: the same walks, filling. The budget replays the first
   // pass, so the same functions fit.
   budget = start_budget;
+  unsigned char *at = block + at_areas;
   for (uint64_t f = 0; f < functions; ++f) {
-    const uint64_t off = offsets[f];
-    const function_entry *e = pd_function(v, off);
-    pd_indexed_function &x = fns[f];
-    x.offset = off;
-    x.entry = e;
-    x.flags = e->flags;
-    x.name = pd_string(v, e->name);
-    x.letter = e->letter;
-    x.data_db = pd_hs_database(v, e->data_db);
-    x.params_db = pd_hs_database(v, e->params_db);
-    x.script_db = pd_hs_database(v, e->script_db);
-    x.first_param_db = pd_hs_database(v, e->first_param_db);
-    x.second_param_db = pd_hs_database(v, e->second_param_db);
-    uint32_t s = 0, r = 0;
-    index_lists(v, off, bw, initial, &budget, &s, &r, &out);
-    x.first_suppression = out.suppression_count;
-    x.suppression_count = s;
-    x.first_rule = out.rule_count;
-    x.rule_count = r;
-    out.suppression_count += s;
-    out.rule_count += r;
-  }
-  // Rule masks follow the suppression masks.
-  const uint64_t *masks = out.masks;
-  for (uint32_t k = 0; k < out.rule_count; ++k) {
-    uint32_t m = static_cast<uint32_t>((suppressions + k) * static_cast<uint64_t>(bw));
-    out.rules[k].mask = m;
-    if (bw > 0)
-      memcpy(out.masks + m, pd_pattern_rule_mask(out.rules[k].rule), 8 * static_cast<size_t>(bw));
-  }
-  auto *slots = reinterpret_cast<uint32_t *>(block + at_slots);
-  const auto slot_mask = static_cast<uint32_t>(slot_count - 1);
-  memset(slots, 0, slot_count * sizeof(uint32_t));
-  for (uint64_t f = 0; f < functions; ++f) {
-    uint32_t s = pattern_index_slot(fns[f].offset, slot_mask);
-    while (slots[s] != 0) s = (s + 1) & slot_mask;
-    slots[s] = static_cast<uint32_t>(f + 1);
+    function_counts c;
+    uint64_t counting = budget;
+    walk_lists(v, offsets[f], bw, initial, &counting, &c, nullptr);
+    const auto *fn = reinterpret_cast<const pd_indexed_function *>(at);
+    at += fill_area(v, offsets[f], bw, initial, c, &budget, at);
+    uint32_t s = pattern_index_slot(offsets[f], slot_mask);
+    while (slots[s].function != nullptr) s = (s + 1) & slot_mask;
+    slots[s] = pd_function_slot{offsets[f], fn};
   }
   auto *listed_offsets = reinterpret_cast<uint64_t *>(block + at_listed);
   for (uint64_t i = 0; i < listed; ++i) listed_offsets[i] = pd_offset_at(v, h->database_list, i);
@@ -231,18 +298,15 @@ bool pattern_index_build(pd_view v, pattern_index *index) {
   free(offsets);
 
   index->block = block;
-  index->functions = fns;
-  index->function_count = static_cast<uint32_t>(functions);
   index->slots = slots;
   index->slot_mask = slot_mask;
-  index->suppressions = out.suppressions;
-  index->rules = out.rules;
-  index->keys = out.keys;
-  index->masks = masks;
-  index->listed = listed_offsets;
-  index->listed_count = listed;
+  index->bit_words = bw;
+  index->plain_ids = h->plain_ids;
+  index->confirm_table = h->confirm_table;
   index->exclusion_db = pd_hs_database(v, h->exclusion_db);
   index->domain_db = pd_hs_database(v, h->domain_db);
+  index->listed = listed_offsets;
+  index->listed_count = listed;
   return true;
 }
 
