@@ -59,6 +59,9 @@ constexpr int kOffsetsVectorSize = 30;
 // Length above which a parameter value is scanned for exclusions and
 // domains, and a script name for exclusions.
 constexpr uint32_t kShortValue = 4;
+// Cache lines of a function's index area a check is about to read (head,
+// start bits, suppressions, keys and candidate words of a usual entry).
+constexpr int kPrefetchLines = 4;
 // fopen's read-only modes, as the second parameter.
 constexpr char kFopenRead[] = "r";
 constexpr char kFopenReadBinary[] = "rb";
@@ -266,14 +269,21 @@ const pattern_rule *pick_indexed(const pd_indexed_function &fn, match_bits *bits
   };
   if (fn.chunk_words != 0) {
     // Per chunk of 64 rules: OR the rule words of the keys that are set.
+    // Most calls set and clear nothing: then the candidates under the
+    // start bits, found at set-up, are the chunk's candidates.
+    const uint64_t *start = pd_start_bits(fn);
+    bool unchanged = words[0] == start[0];
+    for (int32_t w = 1; w < bit_words && unchanged; ++w) unchanged = words[w] == start[w];
     const uint16_t *distinct = pd_distinct_keys(fn);
-    const uint32_t stride = fn.key_count + 1;
+    const uint32_t stride = fn.key_count + 2;
     const uint64_t *chunk = pd_chunks(fn);
     for (uint32_t base = 0; base < fn.rule_count; base += 64, chunk += stride) {
-      uint64_t candidates = chunk[0];
-      for (uint32_t i = 0; i < fn.key_count; ++i) {
-        const uint16_t key = distinct[i];
-        candidates |= (uint64_t{0} - ((words[key >> 6] >> (key & 63)) & 1)) & chunk[1 + i];
+      uint64_t candidates = chunk[unchanged ? 1 : 0];
+      if (!unchanged) {
+        for (uint32_t i = 0; i < fn.key_count; ++i) {
+          const uint16_t key = distinct[i];
+          candidates |= (uint64_t{0} - ((words[key >> 6] >> (key & 63)) & 1)) & chunk[2 + i];
+        }
       }
       for (; candidates != 0; candidates &= candidates - 1) {
         const pd_indexed_rule &r =
@@ -339,6 +349,11 @@ matched_entry resolve_function_entry(const function_entry *entry) {
   if (pd_header(v) == nullptr || mapped_function_entry(v, entry, &e.offset) == nullptr) return e;
   e.entry = entry;
   e.indexed = pattern_index_function(g_pd.index, e.offset);
+  if (e.indexed != nullptr) {
+    // The check reads the area's first lines next: ask for them together.
+    const unsigned char *area = pd_area(*e.indexed);
+    for (int line = 0; line < kPrefetchLines; ++line) __builtin_prefetch(area + 64 * line);
+  }
   return e;
 }
 

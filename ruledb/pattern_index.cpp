@@ -65,7 +65,7 @@ struct function_counts {
 // chunks).
 uint64_t chunk_words_of(uint32_t r, uint32_t k) {
   if (k > kMaxInvertedKeys) return 0;
-  return (static_cast<uint64_t>(r) + 63) / 64 * (k + 1);
+  return (static_cast<uint64_t>(r) + 63) / 64 * (k + 2);
 }
 
 // Bytes of the area of a function with counts c.
@@ -81,7 +81,7 @@ uint64_t area_bytes(const function_counts &c, int32_t bw) {
 // a function's fixed part (every function walks at least two slots).
 uint64_t slot_cost(int32_t bw) {
   const uint64_t words = static_cast<uint64_t>(bw);
-  return sizeof(pd_indexed_rule) + 8 * words + 2 + 2 + 16 +
+  return sizeof(pd_indexed_rule) + 8 * words + 2 + 2 + 24 +
          (sizeof(pd_indexed_function) + 8 * (words + 1) + 2 * sizeof(pd_function_slot) + 32) / 2;
 }
 
@@ -152,23 +152,30 @@ bool walk_lists(pd_view v, uint64_t fn_off, int32_t bw, const uint64_t *initial,
   return true;
 }
 
-// Fills the chunk words of a function area whose rule keys and distinct
-// keys are written.
+// Fills the chunk words of a function area whose start bits, rule keys
+// and distinct keys are written.
 void fill_chunks(const area &a) {
   const pd_indexed_function &fn = *a.fn;
   if (fn.chunk_words == 0) return;
-  const uint32_t stride = fn.key_count + 1;
+  const uint32_t stride = fn.key_count + 2;
   auto *chunks = reinterpret_cast<uint64_t *>(a.base + fn.at_chunks);
   memset(chunks, 0, 8 * static_cast<size_t>(fn.chunk_words));
   const uint16_t *distinct = pd_distinct_keys(fn);
   const uint16_t *keys = pd_rule_keys(fn);
+  const uint64_t *start = pd_start_bits(fn);
   for (uint32_t k = 0; k < fn.rule_count; ++k) {
-    uint32_t word = 0;
-    if (keys[k] != kNoKey) {
-      while (distinct[word] != keys[k]) ++word;  // present: recorded when first met
-      ++word;
+    uint64_t *chunk = chunks + (k / 64) * stride;
+    const uint64_t bit = uint64_t{1} << (k % 64);
+    const uint16_t key = keys[k];
+    if (key == kNoKey) {
+      chunk[0] |= bit;
+      chunk[1] |= bit;
+      continue;
     }
-    chunks[(k / 64) * stride + word] |= uint64_t{1} << (k % 64);
+    uint32_t i = 0;
+    while (distinct[i] != key) ++i;  // present: recorded when first met
+    chunk[2 + i] |= bit;
+    if ((start[key / 64] >> (key % 64)) & 1) chunk[1] |= bit;
   }
 }
 

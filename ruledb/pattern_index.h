@@ -74,10 +74,11 @@ struct pd_indexed_rule {
 //   | distinct keys (key_count uint16) | chunks (chunk_words words)
 //   | rule keys (rule_count uint16) | rules (rule_count items of
 //   sizeof(pd_indexed_rule) + 8 * bit_words bytes)
-// Chunk c (of ceil(rule_count / 64)) holds key_count + 1 words at word
-// c * (key_count + 1): bit j of its word 0 marks rule c * 64 + j as having
-// no key, bit j of word 1 + i as having distinct key i. chunk_words is 0
-// when key_count exceeds kMaxInvertedKeys.
+// Chunk c (of ceil(rule_count / 64)) holds key_count + 2 words at word
+// c * (key_count + 2): bit j of its word 0 marks rule c * 64 + j as having
+// no key, of word 1 as a candidate under the start bits themselves (no key,
+// or a key set in the start bits), of word 2 + i as having distinct key i.
+// chunk_words is 0 when key_count exceeds kMaxInvertedKeys.
 struct pd_indexed_function {
   uint64_t offset;              // of the entry in the mapping
   const function_entry *entry;  // the entry in the mapping
