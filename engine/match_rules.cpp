@@ -96,7 +96,11 @@ const pcre_extra *study_of(const scan_call *call, const confirm_entry *entry, pc
 // The confirmation rule. Returns true with *bit set when the match id is
 // confirmed: ids below plain_ids are their own bit; the others need their
 // confirm_table entry's pattern to match anchored at the first scanned byte.
-bool confirmed(const scan_call *call, unsigned id, uint32_t *bit) {
+// With only_new, an entry whose bit is already set is reported unconfirmed
+// without running its pattern: for a caller whose only effect is setting
+// that bit, the outcome is the same (Hyperscan reports a pattern once per
+// match end, so the same entry often comes back for the same bytes).
+bool confirmed(const scan_call *call, unsigned id, uint32_t *bit, bool only_new = false) {
   if (id < call->plain_ids) {
     *bit = id;
     return true;
@@ -104,6 +108,7 @@ bool confirmed(const scan_call *call, unsigned id, uint32_t *bit) {
   uint64_t off = pd_offset_at(call->view, call->confirm_table, id - call->plain_ids);
   const confirm_entry *entry = pd_confirm(call->view, off);
   if (entry == nullptr) return false;
+  if (only_new && match_bits_test(call->ctx.bits, call->ctx.bit_words, entry->bit)) return false;
   const void *code = pd_confirm_code(entry);
   uint32_t code_size;
   memcpy(&code_size, static_cast<const unsigned char *>(code) + 4, sizeof code_size);
@@ -440,7 +445,7 @@ const pattern_rule *match_rules(const matched_entry &me, const char *value, uint
 int match_set_index(unsigned id, unsigned long long, unsigned long long, unsigned, void *ctx) {
   auto *call = static_cast<scan_call *>(ctx);
   uint32_t bit;
-  if (confirmed(call, id, &bit)) match_bits_set(call->ctx.bits, call->ctx.bit_words, bit);
+  if (confirmed(call, id, &bit, true)) match_bits_set(call->ctx.bits, call->ctx.bit_words, bit);
   return 0;
 }
 
