@@ -2,8 +2,9 @@
 // entries and rule filters for one hooked call.
 //
 // Design and invariants:
-//  - Everything is read in place from the mapping through the checked
-//    helpers of ruledb/offsets.h; a record that does not lie inside the
+//  - Everything is read from the mapping through the checked helpers of
+//    ruledb/offsets.h, or from the set-up index copied through the same
+//    helpers (see below); a record that does not lie inside the
 //    mapping (or is misaligned) is treated as absent: a database offset
 //    that cannot be used skips its scan (and, where an invalid one ends a
 //    step, ends that step), a list entry that cannot be read is passed
