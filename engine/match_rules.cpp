@@ -2,8 +2,9 @@
 // entries and rule filters for one hooked call.
 //
 // Design and invariants:
-//  - Everything is read in place from the mapping through the checked
-//    helpers of ruledb/offsets.h; a record that does not lie inside the
+//  - Everything is read from the mapping through the checked helpers of
+//    ruledb/offsets.h, or from the set-up index copied through the same
+//    helpers (see below); a record that does not lie inside the
 //    mapping (or is misaligned) is treated as absent: a database offset
 //    that cannot be used skips its scan (and, where an invalid one ends a
 //    step, ends that step), a list entry that cannot be read is passed
@@ -22,6 +23,12 @@
 //  - Each callback receives a scan_call, whose first member is the
 //    scan_context of the scan; the rest carries what confirmation needs, so
 //    no callback reads process-wide state.
+//  - Entries that the set-up index knows (ruledb/pattern_index.h: every
+//    function entry reachable from the header) are matched through it: the
+//    resolved databases, then dense copies of the suppression entries and
+//    rules. Any other entry pointer that lies inside the mapping is matched
+//    through the mapping with the same steps, scanning only databases of
+//    the database list. Both walks see the same records in the same order.
 //  - Nothing is allocated: PCRE gets a 30-integer offsets vector on the
 //    stack, and study data (when an entry has any) is handed over through a
 //    pcre_extra on the stack that points at the stored study block.
@@ -53,6 +60,9 @@ constexpr int kOffsetsVectorSize = 30;
 // Length above which a parameter value is scanned for exclusions and
 // domains, and a script name for exclusions.
 constexpr uint32_t kShortValue = 4;
+// Cache lines of a function's index area a check is about to read (head,
+// start bits, suppressions, keys and candidate words of a usual entry).
+constexpr int kPrefetchLines = 4;
 // fopen's read-only modes, as the second parameter.
 constexpr char kFopenRead[] = "r";
 constexpr char kFopenReadBinary[] = "rb";
@@ -87,7 +97,11 @@ const pcre_extra *study_of(const scan_call *call, const confirm_entry *entry, pc
 // The confirmation rule. Returns true with *bit set when the match id is
 // confirmed: ids below plain_ids are their own bit; the others need their
 // confirm_table entry's pattern to match anchored at the first scanned byte.
-bool confirmed(const scan_call *call, unsigned id, uint32_t *bit) {
+// With only_new, an entry whose bit is already set is reported unconfirmed
+// without running its pattern: for a caller whose only effect is setting
+// that bit, the outcome is the same (Hyperscan reports a pattern once per
+// match end, so the same entry often comes back for the same bytes).
+bool confirmed(const scan_call *call, unsigned id, uint32_t *bit, bool only_new = false) {
   if (id < call->plain_ids) {
     *bit = id;
     return true;
@@ -95,6 +109,7 @@ bool confirmed(const scan_call *call, unsigned id, uint32_t *bit) {
   uint64_t off = pd_offset_at(call->view, call->confirm_table, id - call->plain_ids);
   const confirm_entry *entry = pd_confirm(call->view, off);
   if (entry == nullptr) return false;
+  if (only_new && match_bits_test(call->ctx.bits, call->ctx.bit_words, entry->bit)) return false;
   const void *code = pd_confirm_code(entry);
   uint32_t code_size;
   memcpy(&code_size, static_cast<const unsigned char *>(code) + 4, sizeof code_size);
@@ -133,33 +148,43 @@ int walked_params() {
   return n < kParamSlotCount ? n : kParamSlotCount;
 }
 
+// The databases one match scans; null where no scan happens (offset not
+// valid, or, for an entry the index does not know, not a usable database
+// of the list).
+struct match_databases {
+  const hs_database_t *data, *params, *script, *first_param, *second_param;
+  const hs_database_t *exclusion, *domain;
+};
+
+// A listed database at off, else null. Set-up made sure that every
+// database named by the entries it knows is listed; an entry pointer it
+// does not know may name anything, and hs_scan trusts a database's body.
+const hs_database_t *listed_database(pd_view v, uint64_t off) {
+  if (!pd_valid_offset(off) || !pattern_index_listed(v, g_pd.index, off)) return nullptr;
+  return pd_hs_database(v, off);
+}
+
 // Steps 4 to 8: the function's own databases.
-void scan_function_databases(scan_call *call, const function_entry *entry, uint64_t flags,
-                             const char *value, uint64_t value_length, const char *script,
-                             size_t script_length, int n) {
-  const pd_view v = call->view;
-  if (flags & kFnScanValue) scan(call, pd_hs_database(v, entry->data_db), value, value_length, match_set_index);
-  if ((flags & kFnScanParams) && n > 0) {
-    const hs_database_t *db = pd_hs_database(v, entry->params_db);
-    if (db != nullptr) {
-      for (int i = 0; i < walked_params(); ++i)
-        if (scan(call, db, param_text(i), param_bytes(i), match_set_index) != 0) break;
-    }
+void scan_function_databases(scan_call *call, const match_databases &dbs, uint64_t flags, const char *value,
+                             uint64_t value_length, const char *script, size_t script_length, int n) {
+  if (flags & kFnScanValue) scan(call, dbs.data, value, value_length, match_set_index);
+  if ((flags & kFnScanParams) && n > 0 && dbs.params != nullptr) {
+    for (int i = 0; i < walked_params(); ++i)
+      if (scan(call, dbs.params, param_text(i), param_bytes(i), match_set_index) != 0) break;
   }
   if ((flags & kFnScanScript) && script_length > 0)
-    scan(call, pd_hs_database(v, entry->script_db), script, script_length, match_set_index);
+    scan(call, dbs.script, script, script_length, match_set_index);
   if ((flags & kFnScanFirstParam) && n > 0)
-    scan(call, pd_hs_database(v, entry->first_param_db), param_text(0), param_bytes(0), match_set_index);
+    scan(call, dbs.first_param, param_text(0), param_bytes(0), match_set_index);
   if ((flags & kFnScanSecondParam) && n > 1)
-    scan(call, pd_hs_database(v, entry->second_param_db), param_text(1), param_bytes(1), match_set_index);
+    scan(call, dbs.second_param, param_text(1), param_bytes(1), match_set_index);
 }
 
 // Steps 9 to 11: exclusion patterns over the parameters and the script
 // name, blacklisted domains over the parameters' host names.
-void scan_exclusions_and_domains(scan_call *call, const pattern_db_header *header, uint64_t flags,
+void scan_exclusions_and_domains(scan_call *call, const match_databases &dbs, uint64_t flags,
                                  const char *script, size_t script_length, int n) {
-  const pd_view v = call->view;
-  const hs_database_t *exclusion = pd_hs_database(v, header->exclusion_db);
+  const hs_database_t *exclusion = dbs.exclusion;
   if ((flags & (kFnExcludeParams | kFnExcludeParams2)) && n > 0) {
     for (int i = 0; i < walked_params(); ++i) {
       if (param_bytes(i) <= kShortValue) continue;
@@ -170,7 +195,7 @@ void scan_exclusions_and_domains(scan_call *call, const pattern_db_header *heade
   if ((flags & kFnExcludeScript) && script_length > kShortValue)
     scan(call, exclusion, script, script_length, match_set_index_exclude_list_script);
   if ((flags & kFnDomains) && n > 0) {
-    const hs_database_t *domains = pd_hs_database(v, header->domain_db);
+    const hs_database_t *domains = dbs.domain;
     char domain[kDomainBufferSize];
     memset(domain, 0, sizeof domain);
     for (int i = 0; i < walked_params(); ++i) {
@@ -184,15 +209,15 @@ void scan_exclusions_and_domains(scan_call *call, const pattern_db_header *heade
 
 // Steps 12 to 15: mail heuristic, fopen read mode, danger marks and the
 // exclusion condition.
-void fixed_tests(scan_call *call, const pattern_db_header *header, const function_entry *entry,
-                 uint64_t entry_off, uint64_t flags, const char *script, size_t script_length, int n) {
+void fixed_tests(scan_call *call, const pattern_db_header *header, const matched_entry &entry, uint64_t flags,
+                 const char *script, size_t script_length, int n) {
   uint64_t &w0 = word0(call);
   if (flags & kFnMailHeuristic) {
     // A name that cannot be read gives the heuristic no name.
-    if (tavo_check_mail_heuristic(pd_string(call->view, entry->name)) != 0) w0 |= kBitSendsMail;
+    if (tavo_check_mail_heuristic(entry_name(entry)) != 0) w0 |= kBitSendsMail;
   }
   if ((flags & kFnFopenMode) && pd_valid_offset(header->fopen_function) &&
-      header->fopen_function == entry_off && n > 1) {
+      header->fopen_function == entry.offset && n > 1) {
     int32_t length = param_length(1);
     const char *mode = param_text(1);
     if ((length == 1 && mode[0] == kFopenRead[0]) ||
@@ -222,6 +247,98 @@ bool group_takes_part(pd_view v, const pattern_rule *rule, int32_t group_key) {
   return (group_key != 0 && group->id == group_key) || group->global != 0;
 }
 
+// Step 16 for one suppression entry whose mask (bit_words words) is
+// covered: clears 0x2 of word 0, then the entry's bit.
+void suppress(match_bits *bits, int32_t bit) {
+  bits->words[0] &= ~kBitScriptRulesMayDecide;
+  match_bits_clear(bits->words, bits->count, bit);
+}
+
+// Steps 16 and 17 over the index: the entry's suppression entries in
+// order, each seeing the clearing of the earlier, then its first rule that
+// passes every filter, or null. The same records and tests as pick_mapped.
+const pattern_rule *pick_indexed(const pd_indexed_function &fn, match_bits *bits, int32_t bit_words,
+                                 int32_t min_level, int32_t group_key) {
+  for (uint32_t k = 0; k < fn.suppression_count; ++k) {
+    const pd_indexed_suppression &sup = pd_suppression_at(fn, bit_words, k);
+    if (match_bits_cover(bits->words, pd_mask_of(sup), bit_words)) suppress(bits, sup.bit);
+  }
+
+  // A rule's key is one bit of its mask: while it is not set the mask is not
+  // covered. Candidates come in list order; the full tests decide.
+  const uint64_t *words = bits->words;
+  auto passes = [&](const pd_indexed_rule &r) {
+    return match_bits_cover(words, pd_mask_of(r), bit_words) && r.level >= min_level &&
+           (r.group_kind == kGroupGlobal ||
+            (r.group_kind == kGroupById && group_key != 0 && r.group_id == group_key)) &&
+           tavo_is_file_white_listed(r.id) == 0;
+  };
+  if (fn.chunk_words != 0) {
+    // Per chunk of 64 rules: OR the rule words of the keys that are set.
+    // Most calls set and clear nothing: then the candidates under the
+    // start bits, found at set-up, are the chunk's candidates.
+    const uint64_t *start = pd_start_bits(fn);
+    bool unchanged = words[0] == start[0];
+    for (int32_t w = 1; w < bit_words && unchanged; ++w) unchanged = words[w] == start[w];
+    const uint16_t *distinct = pd_distinct_keys(fn);
+    const uint32_t stride = fn.key_count + 2;
+    const uint64_t *chunk = pd_chunks(fn);
+    for (uint32_t base = 0; base < fn.rule_count; base += 64, chunk += stride) {
+      uint64_t candidates = chunk[unchanged ? 1 : 0];
+      if (!unchanged) {
+        for (uint32_t i = 0; i < fn.key_count; ++i) {
+          const uint16_t key = distinct[i];
+          candidates |= (uint64_t{0} - ((words[key >> 6] >> (key & 63)) & 1)) & chunk[2 + i];
+        }
+      }
+      for (; candidates != 0; candidates &= candidates - 1) {
+        const pd_indexed_rule &r =
+            pd_rule_at(fn, bit_words, base + static_cast<uint32_t>(__builtin_ctzll(candidates)));
+        if (passes(r)) return r.rule;
+      }
+    }
+    return nullptr;
+  }
+  const uint16_t *keys = pd_rule_keys(fn);
+  for (uint32_t k = 0; k < fn.rule_count; ++k) {
+    const uint16_t key = keys[k];
+    if (key != kNoKey && ((words[key >> 6] >> (key & 63)) & 1) == 0) continue;
+    const pd_indexed_rule &r = pd_rule_at(fn, bit_words, k);
+    if (passes(r)) return r.rule;
+  }
+  return nullptr;
+}
+
+// Steps 16 and 17 through the mapping, for an entry the index does not
+// know: the suppression entries up to the first invalid slot, then the
+// rules up to the next; records that cannot be read are passed over. The
+// tests have no side effects, so the cheapest (mask) comes first; the
+// whitelist, which may search, comes last.
+const pattern_rule *pick_mapped(pd_view v, uint64_t entry_off, match_bits *bits, int32_t bit_words,
+                                int32_t min_level, int32_t group_key) {
+  const uint64_t lists = pd_function_lists(entry_off);
+  uint64_t i = 0;
+  for (;; ++i) {
+    uint64_t off = pd_offset_at(v, lists, i);
+    if (!pd_valid_offset(off)) break;
+    const suppression_entry *sup = pd_suppression(v, off, bit_words);
+    if (sup == nullptr) continue;
+    if (match_bits_cover(bits->words, pd_suppression_mask(sup), bit_words)) suppress(bits, sup->bit);
+  }
+  for (++i;; ++i) {
+    uint64_t off = pd_offset_at(v, lists, i);
+    if (!pd_valid_offset(off)) break;
+    const pattern_rule *rule = pd_pattern_rule(v, off, bit_words);
+    if (rule == nullptr) continue;
+    if (!match_bits_cover(bits->words, pd_pattern_rule_mask(rule), bit_words)) continue;
+    if (rule->level < min_level) continue;
+    if (!group_takes_part(v, rule, group_key)) continue;
+    if (tavo_is_file_white_listed(rule->id) != 0) continue;
+    return rule;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 const function_entry *mapped_function_entry(pd_view v, const function_entry *entry, uint64_t *offset) {
@@ -232,71 +349,94 @@ const function_entry *mapped_function_entry(pd_view v, const function_entry *ent
   return pd_function(v, *offset) == entry ? entry : nullptr;
 }
 
+matched_entry resolve_function_entry(const function_entry *entry) {
+  const pd_view v = pattern_db_view();
+  matched_entry e{nullptr, 0, nullptr};
+  if (pd_header(v) == nullptr || mapped_function_entry(v, entry, &e.offset) == nullptr) return e;
+  e.entry = entry;
+  e.indexed = pattern_index_function(g_pd.index, e.offset);
+  if (e.indexed != nullptr) {
+    // The check reads the area's first lines next: ask for them together.
+    const unsigned char *area = pd_area(*e.indexed);
+    for (int line = 0; line < kPrefetchLines; ++line) __builtin_prefetch(area + 64 * line);
+  }
+  return e;
+}
+
+const char *entry_name(const matched_entry &e) {
+  return e.indexed != nullptr ? e.indexed->name : pd_string(pattern_db_view(), e.entry->name);
+}
+
 const pattern_rule *match_rules(const function_entry *entry, const char *value, uint64_t value_length,
                                 int32_t min_level, int32_t group_key, uint64_t *out_word0) {
+  return match_rules(resolve_function_entry(entry), value, value_length, min_level, group_key, out_word0);
+}
+
+const pattern_rule *match_rules(const matched_entry &me, const char *value, uint64_t value_length,
+                                int32_t min_level, int32_t group_key, uint64_t *out_word0) {
+  const function_entry *entry = me.entry;
+  if (entry == nullptr || g_pd.mapping == nullptr) return nullptr;
   const pd_view v = pattern_db_view();
   const pattern_db_header *header = pd_header(v);
-  uint64_t entry_off = 0;
-  if (header == nullptr || mapped_function_entry(v, entry, &entry_off) == nullptr) return nullptr;
-  const int32_t bit_words = pd_bit_words(v);
-  const uint64_t *initial = pd_words(v, header->initial_bits, bit_words);
-  if (bit_words < 0 || initial == nullptr) return nullptr;
+  const pd_indexed_function *indexed = me.indexed;
 
-  // Step 1: the match bits, from the initial bits; word 0 always exists.
+  // Steps 1 and 2: the match bits, from the initial bits, with the scan
+  // flags in word 0 (the index keeps both combined); word 0 always exists.
   match_bits bits;
+  int32_t bit_words;
+  uint64_t flags;
+  scan_call call;
+  call.view = v;
+  if (indexed != nullptr) {
+    bit_words = g_pd.index.bit_words;
+    flags = indexed->flags;
+    const uint64_t *start = pd_start_bits(*indexed);
+    bits.words[0] = start[0];
+    for (int32_t w = 1; w < bit_words; ++w) bits.words[w] = start[w];
+    call.confirm_table = g_pd.index.confirm_table;
+    call.plain_ids = g_pd.index.plain_ids;
+  } else {
+    bit_words = pd_bit_words(v);
+    const uint64_t *initial = header != nullptr ? pd_words(v, header->initial_bits, bit_words) : nullptr;
+    if (bit_words < 0 || initial == nullptr) return nullptr;
+    flags = entry->flags;
+    bits.words[0] = 0;
+    if (bit_words > 0) memcpy(bits.words, initial, sizeof(uint64_t) * static_cast<size_t>(bit_words));
+    bits.words[0] |= flags & (kFnScanValue | kFnScanParams | kFnScanScript);
+    call.confirm_table = header->confirm_table;
+    call.plain_ids = header->plain_ids;
+  }
   bits.count = bit_words > 0 ? bit_words : 1;
-  bits.words[0] = 0;
-  if (bit_words > 0) memcpy(bits.words, initial, sizeof(uint64_t) * static_cast<size_t>(bit_words));
-
-  // Step 2: the scan flags into word 0.
-  const uint64_t flags = entry->flags;
-  bits.words[0] |= flags & (kFnScanValue | kFnScanParams | kFnScanScript);
 
   // Step 3: script name and parameter count.
   const char *script = g_script.script_name;
   const size_t script_length = strnlen(script, kScriptNameSize - 1);
   const int n = param_count();
 
-  scan_call call;
   call.ctx.bits = bits.words;
   call.ctx.data = nullptr;
   call.ctx.length = 0;
   call.ctx.bit_words = bits.count;
-  call.view = v;
-  call.confirm_table = header->confirm_table;
-  call.plain_ids = header->plain_ids;
 
-  scan_function_databases(&call, entry, flags, value, value_length, script, script_length, n);
-  scan_exclusions_and_domains(&call, header, flags, script, script_length, n);
-  fixed_tests(&call, header, entry, entry_off, flags, script, script_length, n);
-
-  // Step 16: suppression entries, each seeing the clearing of the earlier.
-  const uint64_t lists = pd_function_lists(entry_off);
-  uint64_t i = 0;
-  for (;; ++i) {
-    uint64_t off = pd_offset_at(v, lists, i);
-    if (!pd_valid_offset(off)) break;
-    const suppression_entry *sup = pd_suppression(v, off, bit_words);
-    if (sup == nullptr) continue;
-    if (!match_bits_cover(bits.words, pd_suppression_mask(sup), bit_words)) continue;
-    bits.words[0] &= ~kBitScriptRulesMayDecide;
-    match_bits_clear(bits.words, bits.count, sup->bit);
+  match_databases dbs;
+  if (indexed != nullptr) {
+    dbs = {indexed->data_db,         indexed->params_db,      indexed->script_db, indexed->first_param_db,
+           indexed->second_param_db, g_pd.index.exclusion_db, g_pd.index.domain_db};
+  } else {
+    dbs = {listed_database(v, entry->data_db),         listed_database(v, entry->params_db),
+           listed_database(v, entry->script_db),       listed_database(v, entry->first_param_db),
+           listed_database(v, entry->second_param_db), listed_database(v, header->exclusion_db),
+           listed_database(v, header->domain_db)};
   }
+  scan_function_databases(&call, dbs, flags, value, value_length, script, script_length, n);
+  scan_exclusions_and_domains(&call, dbs, flags, script, script_length, n);
+  fixed_tests(&call, header, me, flags, script, script_length, n);
 
-  // Step 17: the rules after the suppression list's terminator. The tests
-  // have no side effects, so the cheapest (mask) comes first; the
-  // whitelist, which may search, comes last.
-  for (++i;; ++i) {
-    uint64_t off = pd_offset_at(v, lists, i);
-    if (!pd_valid_offset(off)) break;
-    const pattern_rule *rule = pd_pattern_rule(v, off, bit_words);
-    if (rule == nullptr) continue;
-    if (!match_bits_cover(bits.words, pd_pattern_rule_mask(rule), bit_words)) continue;
-    if (rule->level < min_level) continue;
-    if (!group_takes_part(v, rule, group_key)) continue;
-    if (tavo_is_file_white_listed(rule->id) != 0) continue;
-    return rule;
-  }
+  // Steps 16 and 17.
+  const pattern_rule *rule = indexed != nullptr
+                                 ? pick_indexed(*indexed, &bits, bit_words, min_level, group_key)
+                                 : pick_mapped(v, me.offset, &bits, bit_words, min_level, group_key);
+  if (rule != nullptr) return rule;
 
   // Step 18.
   if (out_word0 != nullptr) *out_word0 = bits.words[0];
@@ -306,7 +446,7 @@ const pattern_rule *match_rules(const function_entry *entry, const char *value, 
 int match_set_index(unsigned id, unsigned long long, unsigned long long, unsigned, void *ctx) {
   auto *call = static_cast<scan_call *>(ctx);
   uint32_t bit;
-  if (confirmed(call, id, &bit)) match_bits_set(call->ctx.bits, call->ctx.bit_words, bit);
+  if (confirmed(call, id, &bit, true)) match_bits_set(call->ctx.bits, call->ctx.bit_words, bit);
   return 0;
 }
 

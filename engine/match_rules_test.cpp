@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <hs/hs.h>
+
 #include "engine/match_rules_test_support.h"
 
 namespace {
@@ -68,6 +70,22 @@ struct image {
   void put32(uint64_t at, uint32_t v) { memcpy(&bytes[at], &v, 4); }
 };
 
+// Runs fn once through the set-up index and once through the mapping alone
+// (the index moved aside), so each expectation holds for both walks.
+template <class Fn>
+void both_walks(Fn fn) {
+  {
+    SCOPED_TRACE("through the index");
+    ASSERT_NE(tavo::g_pd.index.block, nullptr);
+    fn();
+  }
+  SCOPED_TRACE("through the mapping");
+  tavo::pattern_index saved = tavo::g_pd.index;
+  tavo::g_pd.index = tavo::pattern_index{};
+  fn();
+  tavo::g_pd.index = saved;
+}
+
 class MatchRules : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_EQ(system("mkdir -p /usr/share/tavo-php-opts"), 0); }
@@ -90,6 +108,7 @@ uint32_t run(const char *function, const char *value, uint64_t *word0, int32_t m
 // suppression entry applied.
 TEST_F(MatchRules, WordZeroTellsWhetherASuppressionApplied) {
   pd_test::install(kSource);
+  both_walks([] {
   uint64_t w = 0;
 
   pd_test::set_call(call{{"/tmp/x"}});
@@ -114,6 +133,7 @@ TEST_F(MatchRules, WordZeroTellsWhetherASuppressionApplied) {
 
   // No output word asked for.
   EXPECT_EQ(tavo::match_rules(pd_test::entry("exec"), "plain", 5, 0, 0, nullptr), nullptr);
+  });
 }
 
 // An entry pointer that is not a function entry of the mapping matches
@@ -212,9 +232,11 @@ TEST_F(MatchRules, DamagedRecordsAreTreatedAsAbsent) {
     pd_test::set_call(call{{strcmp(c.function, "system") == 0 ? "MARK" : "/tmp/x"}});
     const auto *e = pd_function(tavo::pattern_db_view(), fn);
     ASSERT_NE(e, nullptr);
-    uint64_t w = 0;
-    const pattern_rule *r = tavo::match_rules(e, c.value, strlen(c.value), 0, 0, &w);
-    EXPECT_EQ(r != nullptr ? r->id : 0, c.expected);
+    both_walks([&] {
+      uint64_t w = 0;
+      const pattern_rule *r = tavo::match_rules(e, c.value, strlen(c.value), 0, 0, &w);
+      EXPECT_EQ(r != nullptr ? r->id : 0, c.expected);
+    });
   }
 }
 
@@ -227,15 +249,151 @@ TEST_F(MatchRules, ZeroBitWordsKeepsWordZero) {
   ASSERT_EQ(pd_test::install_image(img.bytes), 1);
   const auto *e = pd_function(tavo::pattern_db_view(), exec);
   pd_test::set_call(call{{"/srv/cache/x"}});
-  uint64_t w = kSentinel;
-  const pattern_rule *r = tavo::match_rules(e, "plain", 5, 0, 0, &w);
-  ASSERT_NE(r, nullptr);
-  EXPECT_EQ(r->id, 11u);  // the first rule of a global group, whatever its mask
-  EXPECT_EQ(w, kSentinel);
-  // Every rule filtered by level: word 0 holds the scan flag and the
-  // exclusion hit, and no initial bits (there are none to copy).
-  EXPECT_EQ(tavo::match_rules(e, "plain", 5, 100, 0, &w), nullptr);
-  EXPECT_EQ(w, tavo::kBitScansValue | tavo::kBitParamExcluded);
+  both_walks([&] {
+    uint64_t w = kSentinel;
+    const pattern_rule *r = tavo::match_rules(e, "plain", 5, 0, 0, &w);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->id, 11u);  // the first rule of a global group, whatever its mask
+    EXPECT_EQ(w, kSentinel);
+    // Every rule filtered by level: word 0 holds the scan flag and the
+    // exclusion hit, and no initial bits (there are none to copy).
+    EXPECT_EQ(tavo::match_rules(e, "plain", 5, 100, 0, &w), nullptr);
+    EXPECT_EQ(w, tavo::kBitScansValue | tavo::kBitParamExcluded);
+  });
+}
+
+// Every Hyperscan database that the header or a function entry names must
+// be on the database list: a file naming another one is refused at set-up
+// like one with a wrong magic number.
+TEST_F(MatchRules, DatabasesOffTheListAreRefused) {
+  struct Case {
+    const char *what;
+    uint64_t (*named)(const image &);  // the database to take off the list
+  };
+  const Case cases[] = {
+      {"a function entry's value database",
+       [](const image &i) { return pd_function(i.view(), i.function("exec"))->data_db; }},
+      {"a function entry's parameter database",
+       [](const image &i) { return pd_function(i.view(), i.function("system"))->params_db; }},
+      {"the exclusion database", [](const image &i) { return i.header()->exclusion_db; }},
+  };
+  {
+    image intact;
+    EXPECT_EQ(pd_test::install_image(intact.bytes), 1);
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    image img;
+    const uint64_t db = c.named(img);
+    ASSERT_TRUE(pd_valid_offset(db));
+    // Replace its list entry by another listed database: still a valid,
+    // intact list, without that database.
+    const uint64_t list = img.header()->database_list;
+    uint64_t at = 0, other = 0;
+    for (uint64_t k = 0; pd_valid_offset(img.u64(list + 8 * k)); ++k) {
+      if (img.u64(list + 8 * k) == db)
+        at = list + 8 * k;
+      else
+        other = img.u64(list + 8 * k);
+    }
+    ASSERT_NE(at, 0u);
+    ASSERT_NE(other, 0u);
+    img.put64(at, other);
+    EXPECT_EQ(pd_test::install_image(img.bytes), 0);
+    EXPECT_EQ(tavo::g_pd.mapping, nullptr);
+    EXPECT_EQ(tavo::g_pd.index.block, nullptr);
+  }
+}
+
+// An entry pointer the header does not reach (a copy of "exec" with its
+// lists, placed at the file's end) is matched through the mapping: with
+// the same databases it finds the same rules, and a database that is not
+// on the list (an intact copy of the value database) is not scanned.
+TEST_F(MatchRules, EntriesTheHeaderDoesNotReachScanOnlyListedDatabases) {
+  image img;
+  const uint64_t exec = img.function("exec");
+  const uint64_t value_db = pd_function(img.view(), exec)->data_db;
+  // The entry and its lists: up to the second invalid slot.
+  uint64_t end = pd_function_lists(exec);
+  for (int terminators = 0; terminators < 2; end += 8)
+    if (!pd_valid_offset(img.u64(end))) ++terminators;
+  auto append = [&](uint64_t from, uint64_t size) {
+    img.bytes.resize((img.bytes.size() + 63) / 64 * 64, 0);
+    uint64_t at = img.bytes.size();
+    img.bytes.insert(img.bytes.end(), img.bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                     img.bytes.begin() + static_cast<std::ptrdiff_t>(from + size));
+    return at;
+  };
+  size_t db_size = 0;
+  ASSERT_EQ(hs_database_size(reinterpret_cast<const hs_database_t *>(&img.bytes[value_db]), &db_size),
+            HS_SUCCESS);
+  const uint64_t same = append(exec, end - exec);
+  const uint64_t unlisted_db = append(value_db, db_size);
+  const uint64_t other = append(exec, end - exec);
+  img.put64(other + offsetof(function_entry, data_db), unlisted_db);
+  ASSERT_EQ(pd_test::install_image(img.bytes), 1);
+  pd_view v = tavo::pattern_db_view();
+  const function_entry *listed = pd_function(v, exec);
+  const function_entry *copy = pd_function(v, same);
+  const function_entry *off_list = pd_function(v, other);
+  ASSERT_NE(copy, nullptr);
+  ASSERT_NE(off_list, nullptr);
+  EXPECT_EQ(tavo::resolve_function_entry(copy).indexed, nullptr);
+  EXPECT_NE(tavo::resolve_function_entry(listed).indexed, nullptr);
+  pd_test::set_call(call{{"/tmp/x"}});
+  const char kDownload[] = "wget http://h/x";
+  for (const function_entry *e : {listed, copy}) {
+    uint64_t w = 0;
+    const pattern_rule *r = tavo::match_rules(e, kDownload, strlen(kDownload), 0, 0, &w);
+    EXPECT_EQ(r != nullptr ? r->id : 0, 11u);
+  }
+  uint64_t w = 0;
+  EXPECT_EQ(tavo::match_rules(off_list, kDownload, strlen(kDownload), 0, 0, &w), nullptr);
+}
+
+// Functions past the index's special cases: more than 64 rules (several
+// chunks of candidates) over few conditions, and more distinct conditions
+// than the chunks take (rules walked one by one). Both walks agree.
+TEST_F(MatchRules, LongRuleListsAndManyConditions) {
+  std::string conds, few, many;
+  for (int k = 0; k < 80; ++k) {
+    if (k > 0) conds += ",";
+    conds += R"({"name": "k)" + std::to_string(k) + R"(", "regex": "K)" + std::to_string(k) + R"(x"})";
+  }
+  for (int i = 0; i < 130; ++i) {
+    if (i > 0) few += ",";
+    few += R"({"id": )" + std::to_string(1000 + i) + R"(, "group": 1, "level": )" + std::to_string(i) +
+           R"(, "when": ["k)" + std::to_string(i % 10) + R"("]})";
+  }
+  for (int i = 0; i < 80; ++i) {
+    if (i > 0) many += ",";
+    many += R"({"id": )" + std::to_string(2000 + i) + R"(, "group": 1, "when": ["k)" + std::to_string(i) +
+            R"("]})";
+  }
+  pd_test::install(R"({"pattern_database": {"conditions": [)" + conds +
+                   R"(], "groups": [{"id": 1, "global": true}], "functions": [
+    {"name": "few", "letter": "f", "rules": [)" + few + R"(]},
+    {"name": "many", "letter": "g", "rules": [)" + many + R"(]}]}})");
+  pd_test::set_call(call{{"/tmp/x"}});
+  struct Case {
+    const char *function;
+    const char *value;
+    int32_t min_level;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"few", "K3x", 0, 1003},    {"few", "K3x", 100, 1103}, {"few", "K3x K7x", 66, 1067},
+      {"few", "K9x", 120, 1129},  {"few", "K3x", 124, 0},    {"few", "plain", 0, 0},
+      {"many", "K0x", 0, 2000},   {"many", "K79x", 0, 2079}, {"many", "K70x K65x", 0, 2065},
+      {"many", "plain", 0, 0},
+  };
+  both_walks([&] {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.function) + " " + c.value);
+      uint64_t w = 0;
+      EXPECT_EQ(run(c.function, c.value, &w, c.min_level), c.expected);
+    }
+  });
 }
 
 }  // namespace

@@ -41,23 +41,21 @@ void tavo_pd_database_check(check_result *result, const function_entry *entry, c
   uint64_t t = 0;
   tavo_counter_saver_savetimer(&t);
   uint64_t word0 = 0;
-  const pattern_rule *rule = tavo::match_rules(entry, value, value_length, min_level, group_id, &word0);
   // An entry that does not lie in the mapping is not read here either: it
   // has no letter to time under and no name for the per-script rules.
-  const pd_view view = tavo::pattern_db_view();
-  const int32_t bit_words = pd_bit_words(view);
-  uint64_t entry_off = 0;
-  const function_entry *in_map = tavo::mapped_function_entry(view, entry, &entry_off);
-  if (in_map != nullptr)
-    tavo_counter_saver_add_rule(static_cast<uint32_t>(tavo::kCallCounterBase + in_map->letter), t);
+  const tavo::matched_entry me = tavo::resolve_function_entry(entry);
+  const pattern_rule *rule = tavo::match_rules(me, value, value_length, min_level, group_id, &word0);
+  if (me.entry != nullptr)
+    tavo_counter_saver_add_rule(static_cast<uint32_t>(tavo::kCallCounterBase + tavo::entry_letter(me)), t);
 
   if (rule != nullptr) {
+    const pd_view view = tavo::pattern_db_view();
+    const int32_t bit_words = pd_bit_words(view);
     if (bit_words > 0 && (pd_pattern_rule_mask(rule)[0] & tavo::kMarkingBits) != 0)
       tavo_queue_buffer_uppercase_last();
     tavo::verdict_from_pattern_rule(result, rule, bit_words, view);
-  } else if (in_map != nullptr && (word0 & tavo::kBitScriptRulesMayDecide) != 0) {
-    const char *name = pd_string(view, in_map->name);
-    const rule_record *script_rule = tavo_script_default_recognizer(name, value, value_length);
+  } else if (me.entry != nullptr && (word0 & tavo::kBitScriptRulesMayDecide) != 0) {
+    const rule_record *script_rule = tavo_script_default_recognizer(tavo::entry_name(me), value, value_length);
     if (script_rule != nullptr) tavo::verdict_from_rule(result, script_rule);
   }
   tavo::verdict_finish(result, log_mode);

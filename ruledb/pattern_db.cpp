@@ -5,9 +5,15 @@
 // initial_bits inside the file), then the database list. Every listed database must lie wholly
 // inside the mapping (ruledb/offsets.h) and its bytecode must match the
 // checksum Hyperscan stored with it, because hs_scan trusts a database's
-// body completely; and every database that the header or a function entry
-// reached from it names must be on that list. A file that fails any of these is refused like one with a
-// wrong magic number, and the loader falls back to the rules dump.
+// body completely; and every database the header or a function entry names
+// must be one of the listed ones, so that the checks may scan the databases
+// they find without testing them again. A file that fails any of these is
+// refused like one with a wrong magic number, and the loader falls back to
+// the rules dump.
+//
+// A mapping taken into use gets its heap index (ruledb/pattern_index.h);
+// when the index cannot be allocated the database is still used, and the
+// checks read the mapping directly.
 
 #include "ruledb/pattern_db.h"
 
@@ -24,7 +30,7 @@
 
 namespace tavo {
 
-pattern_db_state g_pd = {kVersionedPatternDb, kPlainPatternDb, nullptr, 0, -1, nullptr, 0};
+pattern_db_state g_pd = {kVersionedPatternDb, kPlainPatternDb, nullptr, 0, -1, nullptr, 0, {}};
 
 namespace {
 
@@ -72,34 +78,6 @@ bool match_bits_valid(pd_view view) {
   return words >= 0 && pd_words(view, pd_header(view)->initial_bits, words) != nullptr;
 }
 
-// True when off, a valid offset, is an entry of the database list.
-bool listed(pd_view view, uint64_t list, uint64_t off) {
-  for (uint64_t i = 0;; ++i) {
-    uint64_t entry = pd_offset_at(view, list, i);
-    if (!pd_valid_offset(entry)) return false;
-    if (entry == off) return true;
-  }
-}
-
-// Every database the engine may scan, named by the header or by a function
-// entry reached from it, is on the database list: only those had their
-// checksum tested and the scratch sized for them.
-bool named_databases_listed(pd_view view, const pattern_db_header *h) {
-  auto ok = [&](uint64_t db) { return !pd_valid_offset(db) || listed(view, h->database_list, db); };
-  if (!ok(h->exclusion_db) || !ok(h->domain_db)) return false;
-  auto function_ok = [&](uint64_t off) {
-    const function_entry *fn = pd_function(view, off);
-    return fn == nullptr || (ok(fn->data_db) && ok(fn->params_db) && ok(fn->script_db) &&
-                             ok(fn->first_param_db) && ok(fn->second_param_db));
-  };
-  if (!function_ok(h->rinit_function) || !function_ok(h->fopen_function)) return false;
-  for (uint64_t i = 0;; ++i) {
-    uint64_t off = pd_offset_at(view, kPdFunctionsArray, i);
-    if (!pd_valid_offset(off)) return true;
-    if (!function_ok(off)) return false;
-  }
-}
-
 // One scratch for every listed database; null when any allocation fails.
 hs_scratch_t *scratch_for_all(pd_view view, uint64_t list) {
   hs_scratch_t *scratch = nullptr;
@@ -114,8 +92,9 @@ hs_scratch_t *scratch_for_all(pd_view view, uint64_t list) {
   }
 }
 
-// Releases scratch, mapping and descriptor, forgetting each.
+// Releases index, scratch, mapping and descriptor, forgetting each.
 void release() {
+  pattern_index_free(&g_pd.index);
   if (g_pd.scratch != nullptr) hs_free_scratch(g_pd.scratch);
   g_pd.scratch = nullptr;
   if (g_pd.mapping != nullptr) munmap(g_pd.mapping, g_pd.length);
@@ -187,13 +166,21 @@ int tavo_pd_database_init(void) {
   const pattern_db_header *header = pd_header(view);
   bool valid = header != nullptr && header->magic == tavo::kPdMagic &&
                header->version == tavo::kPdVersion && tavo::match_bits_valid(view) &&
-               tavo::databases_valid(view, header->database_list) &&
-               tavo::named_databases_listed(view, header);
+               tavo::databases_valid(view, header->database_list);
+  // A failed index allocation leaves the index empty: checks then read the
+  // mapping directly, and the list test walks the database list.
+  tavo::pattern_index index{};
+  if (valid) {
+    (void)tavo::pattern_index_build(view, &index);
+    valid = tavo::named_databases_listed(view, index);
+  }
   if (!valid) {
+    tavo::pattern_index_free(&index);
     munmap(map, length);
     close(fd);
     return 0;
   }
+  g_pd.index = index;
   g_pd.mapping = static_cast<unsigned char *>(map);
   g_pd.length = length;
   g_pd.fd = fd;

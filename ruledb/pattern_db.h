@@ -3,13 +3,17 @@
 //
 // While `mapping` is not null, the whole file is readable there, its magic
 // and version are right, its database list and every database on it lie
-// inside the mapping and pass Hyperscan's size and checksum tests. Records
-// are reached through the checked helpers of ruledb/offsets.h.
+// inside the mapping and pass Hyperscan's size and checksum tests, and
+// every database the header or a function entry reachable from it names is
+// on that list. Records are reached through the checked helpers of
+// ruledb/offsets.h, or through `index`, built from them at set-up (empty
+// when its allocation failed; see ruledb/pattern_index.h).
 #pragma once
 
 #include <hs/hs.h>
 
 #include "ruledb/offsets.h"
+#include "ruledb/pattern_index.h"
 #include "tavo.h"
 
 namespace tavo {
@@ -22,6 +26,7 @@ struct pattern_db_state {
   int fd;
   hs_scratch_t *scratch;  // may be null while a mapping exists
   int database_version;   // 1 while the pattern database is the active one
+  pattern_index index;    // of the mapping; empty when there is none
 };
 
 extern pattern_db_state g_pd;

@@ -226,9 +226,11 @@ TEST_F(PatternDb, EmptyDatabaseListNeedsNoScratch) {
   EXPECT_EQ(tavo_pd_database_init(), 1);
   EXPECT_NE(tavo::g_pd.mapping, nullptr);
   EXPECT_EQ(tavo::g_pd.scratch, nullptr);
+  EXPECT_NE(tavo::g_pd.index.block, nullptr);
   tavo_pd_database_deinit();
   tavo_pd_database_deinit();  // twice is harmless
   EXPECT_EQ(tavo::g_pd.mapping, nullptr);
+  EXPECT_EQ(tavo::g_pd.index.block, nullptr);
 }
 
 TEST_F(PatternDb, SignatureIsSignExtended) {
