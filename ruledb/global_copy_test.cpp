@@ -25,7 +25,9 @@
 
 namespace {
 
-const std::string kStage = "/tmp/tavo-global-copy-stage";
+// Per-process paths under /tmp (shared with other test runs on the machine).
+const std::string kStage = "/tmp/tavo-global-copy-stage." + std::to_string(getpid());
+const std::string kExplicit = "/tmp/tavo-explicit.rules." + std::to_string(getpid());
 const std::string kOpts = tavo::kOptsDir;
 
 void sh(const std::string &command) { ASSERT_EQ(system(command.c_str()), 0) << command; }
@@ -64,6 +66,7 @@ class GlobalCopy : public ::testing::Test {
     sh("rm -rf " + kStage + " && " TAVO_BINARY_DIR "/tools/tavo-rulec build " TAVO_SOURCE_DIR
        "/examples/rules/rules.json --out " + kStage + " >/dev/null");
   }
+  static void TearDownTestSuite() { sh("rm -rf " + kStage); }
   void SetUp() override {
     tavo_free_global_copy();
     sh("rm -rf " + kOpts + "/* " + kOpts + "/.[a-z]*");
@@ -127,8 +130,8 @@ TEST_F(GlobalCopy, PreparedDumpIsMappedOnlyWhenAtLeastAsNew) {
 }
 
 TEST_F(GlobalCopy, ExplicitDumpPath) {
-  install(".rules", "/tmp/tavo-explicit.rules", 1000);
-  global_copy_args args = {"/tmp/tavo-explicit.rules", nullptr};
+  install(".rules", kExplicit, 1000);
+  global_copy_args args = {kExplicit.c_str(), nullptr};
   unlink(tavo::kLockFile);
   EXPECT_EQ(tavo_make_global_copy(&args), 1);
   EXPECT_EQ(tavo::g_copy.loaded, nullptr);
@@ -137,7 +140,7 @@ TEST_F(GlobalCopy, ExplicitDumpPath) {
   ASSERT_EQ(tavo_make_global_copy(&args), 0);
   EXPECT_NE(tavo::g_copy.loaded, nullptr);
   EXPECT_EQ(tavo_get_current_db_path(), path_before);  // the path is not recorded
-  unlink("/tmp/tavo-explicit.rules");
+  unlink(kExplicit.c_str());
 }
 
 // A dump without region pointer 0: result 3 and the region released.
@@ -233,7 +236,7 @@ void on_alarm(int) {}
 // A lock request that is interrupted cannot be taken: with an explicit dump
 // path the result is 4 and nothing changes.
 TEST_F(GlobalCopy, ExplicitDumpPathLockNotTaken) {
-  install(".rules", "/tmp/tavo-explicit.rules", 1000);
+  install(".rules", kExplicit, 1000);
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   pid_t holder = fork();
@@ -253,7 +256,7 @@ TEST_F(GlobalCopy, ExplicitDumpPathLockNotTaken) {
   sa.sa_handler = on_alarm;  // no SA_RESTART: the wait ends with EINTR
   sigaction(SIGALRM, &sa, nullptr);
   alarm(1);
-  global_copy_args args = {"/tmp/tavo-explicit.rules", nullptr};
+  global_copy_args args = {kExplicit.c_str(), nullptr};
   int rc = tavo_make_global_copy(&args);
   alarm(0);
   kill(holder, SIGKILL);
@@ -263,7 +266,7 @@ TEST_F(GlobalCopy, ExplicitDumpPathLockNotTaken) {
   close(ready[1]);
   EXPECT_EQ(rc, 4);
   EXPECT_EQ(tavo::g_copy.loaded, nullptr);
-  unlink("/tmp/tavo-explicit.rules");
+  unlink(kExplicit.c_str());
 }
 
 // Eight processes mapping the same prepared dump at once all load it.
