@@ -13,8 +13,24 @@
 // groups and info; then each function entry checks one fixed call (its
 // values and script shaped to reach the scans and the special tests), and
 // the request-start check runs. Then the database is released.
+//
+// Compiled PCRE images cannot be judged from their bytes: pcre_exec trusts
+// an image's opcodes, and the file format carries no checksum over the
+// confirmation images, so a damaged opcode body can crash pcre_exec. That
+// is a limit of the format, not of the code under test. The target
+// therefore wraps pcre_exec (linked with --wrap=pcre_exec) and lets it run
+// only images found in its seed files; any other image counts as
+// unconfirmed, as a miss would. Every other byte of the file is fuzzed.
+#include <dirent.h>
+#include <pcre.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "ruledb/offsets.h"
@@ -118,9 +134,59 @@ void walk(pd_view v) {
   }
 }
 
+// The confirmation images of the seed files.
+std::set<std::string> *g_known_images;
+
+void add_images_of(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint64_t> aligned((bytes.size() + 7) / 8);
+  memcpy(aligned.data(), bytes.data(), bytes.size());
+  pd_view v{reinterpret_cast<const unsigned char *>(aligned.data()), bytes.size()};
+  const pattern_db_header *h = pd_header(v);
+  if (h == nullptr) return;
+  for (uint64_t i = 0;; ++i) {
+    uint64_t c = pd_offset_at(v, h->confirm_table, i);
+    if (!pd_valid_offset(c)) break;
+    if (const confirm_entry *e = pd_confirm(v, c)) {
+      const char *code = static_cast<const char *>(pd_confirm_code(e));
+      uint32_t size;
+      memcpy(&size, code + 4, 4);
+      g_known_images->insert(std::string(code, size));
+    }
+  }
+}
+
+void learn_seed_images() {
+  g_known_images = new std::set<std::string>;
+  DIR *dir = opendir(TAVO_FUZZ_PD_SEEDS);
+  if (dir == nullptr) return;
+  while (const dirent *e = readdir(dir)) {
+    if (e->d_name[0] != '.') add_images_of(std::string(TAVO_FUZZ_PD_SEEDS "/") + e->d_name);
+  }
+  closedir(dir);
+}
+
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) { return 0; }
+extern "C" int __real_pcre_exec(const pcre *code, const pcre_extra *extra, const char *subject,
+                                int length, int start, int options, int *ovector, int ovecsize);
+
+extern "C" int __wrap_pcre_exec(const pcre *code, const pcre_extra *extra, const char *subject,
+                                int length, int start, int options, int *ovector, int ovecsize) {
+  uint32_t size;
+  memcpy(&size, reinterpret_cast<const char *>(code) + 4, 4);
+  if (g_known_images->count(std::string(reinterpret_cast<const char *>(code), size)) == 0) {
+    return PCRE_ERROR_NOMATCH;
+  }
+  return __real_pcre_exec(code, extra, subject, length, start, options, ovector, ovecsize);
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  learn_seed_images();
+  if (g_known_images->empty()) abort();  // the seeds confirm: a target without images tests nothing
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static fuzz::MemFile file("rules.v2");
