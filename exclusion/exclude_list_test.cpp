@@ -110,6 +110,17 @@ TEST_F(ExcludeList, DamagedImagesAreRefused) {
       {"recorded size larger than the file", with_u32_at(4, good.size() + 4096)},
       {"table pointer set", with_u64_at(48, 0x7f0000001000ull)},
       {"name table past the end", with_u32_at(36, 0xffffffffu)},
+      {"name table shifting the code start", with_u32_at(36, 0x00010020u)},
+      {"name entry of a group that does not exist", [&] {
+         std::string s = good;
+         s[64] = 0x7f;  // the first entry's group number, high byte
+         return s;
+       }()},
+      {"code not ending with the end opcode", [&] {
+         std::string s = good;
+         s[s.size() - 1] = 0x55;
+         return s;
+       }()},
       // The opcodes would be read from the middle of the image.
       {"name table moved", [&] { std::string s = good; s[34] = 0x60; return s; }()},
       {"not an image at all", std::string(200, 'A')},
@@ -160,6 +171,10 @@ TEST(PatternImageHeader, FieldsAgreeWithPcre) {
     EXPECT_EQ(bytes + table_offset, name_table) << pattern;
     EXPECT_EQ(tables, 0u);
     EXPECT_EQ(pad, 0u);
+    // The code after the name table opens with the outer bracket (0x83) and
+    // ends with the end opcode (0).
+    EXPECT_EQ(bytes[table_offset + entry * count], 0x83) << pattern;
+    EXPECT_EQ(bytes[size - 1], 0) << pattern;
     EXPECT_TRUE(tavo::is_whole_pattern_image(re, size)) << pattern;
     pcre_free(re);
   }

@@ -12,7 +12,10 @@
 // Input: one mode byte, then
 //   mode bit 0 clear (image check): a length-prefixed header part that
 //     overwrites the start of one of the known good images compiled at
-//     start, a byte choosing that image, a byte that cuts the file short
+//     start — only the header fields the loader judges (magic, recorded
+//     size, name table offset, entry size and count, table pointer and
+//     padding); the options, flags, limits and counts that PCRE keeps for
+//     itself are, like the opcodes, the producer's and stay as compiled — a byte choosing that image, a byte that cuts the file short
 //     (0..127 bytes) or lengthens it (128..255: 1..128 zero bytes), a byte
 //     choosing the current script, then up to 11 parameter values separated
 //     by newlines. The file is loaded and, whatever was loaded, the values
@@ -67,7 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   } else {
     std::string_view header = in.part();
     file = g_images[in.byte() % g_images.size()];
+    const std::string good = file;
     memcpy(file.data(), header.data(), std::min(header.size(), file.size()));
+    // Bytes 8..33 and 40..47: options, flags, limits, first and required
+    // characters, look-behind, bracket and back-reference counts, ref count.
+    for (size_t i = 8; i < 48 && i < file.size(); ++i) {
+      if (i < 34 || i >= 40) file[i] = good[i];
+    }
     uint8_t adjust = in.byte();
     if (adjust < 128) {
       file.resize(file.size() > adjust ? file.size() - adjust : 0);
