@@ -2,7 +2,9 @@
  * The real work is done by the C library's own entry points, which the
  * library's code, the C library itself (stdio, realpath, strdup) and the
  * other libraries in the process (Hyperscan, PCRE) all reach through these. */
+#ifndef _GNU_SOURCE
 #define _GNU_SOURCE
+#endif
 #include "fuzz/alloc_inject.h"
 
 #include <errno.h>
