@@ -35,4 +35,15 @@ inline int typed_map_set(void *typed, const char *key, const T &element) {
   return map_set_(static_cast<map_header *>(typed), key, slot, static_cast<int>(sizeof(T)));
 }
 
+// True when all 32 bytes of the typed map at typed are zero: the state in
+// which nothing was ever inserted and nothing needs releasing. The map may
+// lie at any address.
+inline bool typed_map_is_zero(const void *typed) {
+  const unsigned char *bytes = bytes_of(typed);
+  for (size_t i = 0; i < sizeof(typed_map); ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace tavo

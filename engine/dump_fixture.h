@@ -14,6 +14,7 @@
 
 #include "ruledb/paths.h"
 #include "tavo.h"
+#include "tests/support/files.h"
 #include "tests/support/private_mounts.h"
 
 namespace tavo_test {
@@ -48,13 +49,8 @@ inline void load_exclusions(const char *pattern) {
 
 // A fresh private directory under /tmp; removed by remove_dir.
 inline std::string make_dir(const char *prefix) {
-  std::string t = std::string("/tmp/") + prefix + ".XXXXXX";
-  return mkdtemp(t.data()) != nullptr ? t : std::string();
+  return make_temp_dir((std::string(prefix) + ".").c_str());
 }
-inline void remove_dir(const std::string &dir) {
-  if (dir.empty()) return;
-  std::string cmd = "rm -rf " + dir;
-  EXPECT_EQ(system(cmd.c_str()), 0);
-}
+inline void remove_dir(const std::string &dir) { remove_tree(dir); }
 
 }  // namespace tavo_test

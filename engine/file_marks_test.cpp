@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace {
 
 std::string hash_name(const std::string &s) {
@@ -32,11 +34,8 @@ TEST(Sha256Hex, KnownDigestsAndNoTerminator) {
 class DangerMarks : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tavo-marks-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    char real[PATH_MAX];
-    ASSERT_NE(realpath(tmpl, real), nullptr);
-    root_ = real;
+    root_ = tavo_test::make_temp_dir("tavo-marks-");
+    ASSERT_FALSE(root_.empty());
     www_ = root_ + "/www";
     marks_ = root_ + "/marks";
     ASSERT_EQ(mkdir(www_.c_str(), 0700), 0);
@@ -49,8 +48,7 @@ class DangerMarks : public ::testing::Test {
   }
   void TearDown() override {
     tavo::file_marks_reset_state();
-    std::string cmd = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    tavo_test::remove_tree(root_);
   }
 
   static void touch(const std::string &path) {

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "engine/eval_fixture.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -21,11 +21,8 @@ using tavo_test::set_script;
 class Targets : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tavo-targets.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    char real[PATH_MAX];
-    ASSERT_NE(realpath(tmpl, real), nullptr);
-    root_ = real;
+    root_ = tavo_test::make_temp_dir("tavo-targets.");
+    ASSERT_FALSE(root_.empty());
     ASSERT_EQ(mkdir((root_ + "/site").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((root_ + "/site/upload").c_str(), 0755), 0);
     std::ofstream(root_ + "/site/upload/a.php") << "x";
@@ -33,8 +30,7 @@ class Targets : public ::testing::Test {
     set_script(script_.c_str());
   }
   void TearDown() override {
-    std::string cmd = "rm -rf " + root_;
-    EXPECT_EQ(system(cmd.c_str()), 0);
+    tavo_test::remove_tree(root_);
     set_script(nullptr);
     tavo_free_func_params_new();
   }

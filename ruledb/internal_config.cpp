@@ -22,14 +22,6 @@ constexpr int kLineBufferSize = 30000;
 
 typed_map g_config = {};
 
-bool is_all_zero(const typed_map &map) {
-  const auto *bytes = reinterpret_cast<const unsigned char *>(&map);
-  for (size_t i = 0; i < sizeof map; ++i) {
-    if (bytes[i] != 0) return false;
-  }
-  return true;
-}
-
 // Stores one "key=value" line; lines without "=" are skipped.
 void store_line(char *line) {
   if (line[0] == '\0' || line[0] == '\n') return;
@@ -68,7 +60,7 @@ const char *tavo_get_config_key(const char *key) {
 }
 
 void tavo_free_internal_config(void) {
-  if (is_all_zero(g_config)) return;
+  if (tavo::typed_map_is_zero(&g_config)) return;
   map_deinit_(&g_config.header);
   memset(&g_config, 0, sizeof g_config);
 }

@@ -233,10 +233,7 @@ int tavo_is_file_white_listed(uint32_t rule_id) {
 
 void tavo_free_rules_whitelist(typed_map *map) {
   if (map == nullptr) return;
-  const auto *bytes = reinterpret_cast<const unsigned char *>(map);
-  bool all_zero = true;
-  for (size_t i = 0; i < sizeof *map; ++i) all_zero = all_zero && bytes[i] == 0;
-  if (all_zero) return;
+  if (tavo::typed_map_is_zero(map)) return;
   // The map may lie unaligned inside a restored region: no member access.
   map_deinit_(reinterpret_cast<map_header *>(map));
   g_wl.global = nullptr;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -34,6 +35,23 @@ inline std::string make_temp_file(const char *prefix) {
   EXPECT_GE(fd, 0);
   if (fd >= 0) close(fd);
   return name;
+}
+
+// A new empty directory under /tmp whose name starts with prefix, as its
+// canonical path (symbolic links in /tmp resolved); "" when it cannot be
+// made. The caller removes it with remove_tree.
+inline std::string make_temp_dir(const char *prefix) {
+  std::string name = std::string("/tmp/") + prefix + "XXXXXX";
+  char real[PATH_MAX];
+  if (mkdtemp(name.data()) == nullptr || realpath(name.c_str(), real) == nullptr) return "";
+  return real;
+}
+
+// Removes dir and everything below it; nothing for "".
+inline void remove_tree(const std::string &dir) {
+  if (dir.empty()) return;
+  std::string cmd = "rm -rf '" + dir + "'";
+  EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
 }
 
 }  // namespace tavo_test
