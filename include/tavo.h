@@ -329,10 +329,24 @@ TAVO_API void tavo_deallocated_rev_ordered_set(rev_ordered_set *set);
 
 /* ---- Rule database ----------------------------------------------------- */
 
+/* Values of check_result.status. */
+enum tavo_status {
+  TAVO_STATUS_NONE = 0,    /* the record holds no verdict */
+  TAVO_STATUS_VERDICT = 1  /* the record holds a verdict */
+};
+
+/* Values of check_result.action. */
+enum tavo_action {
+  TAVO_ACTION_LOG_ONLY = 2, /* log mode and no rule matched: log, do not block */
+  TAVO_ACTION_BLOCK = 4,    /* a rule matched: the caller blocks the call */
+  TAVO_ACTION_INTERNAL = 5  /* internal verdict: tavo_result_action gives 0 */
+};
+
 /* The verdict of a check. The caller provides the record; every check
  * clears it first and fills it when a rule decides.
- *   status:     1 the record holds a verdict, 0 none
- *   action:     4 a rule matched, 2 log-only verdict, 5 internal verdict
+ *   status:     enum tavo_status: 1 the record holds a verdict, 0 none
+ *   action:     enum tavo_action: 4 a rule matched, 2 log-only verdict,
+ *               5 internal verdict
  *   rule_id:    id of the matched rule (low 32 bits); 0 for log-only
  *   reserved:   always 0
  *   info:       the matched rule's info, passed through unchanged
@@ -361,8 +375,17 @@ typedef struct global_copy_args {
   const char *app_name;
 } global_copy_args;
 
+/* Results of tavo_make_global_copy. */
+enum tavo_load_result {
+  TAVO_LOAD_OK = 0,             /* a rule database is loaded */
+  TAVO_LOAD_NO_LOCK_FILE = 1,   /* dump_path given, lock file cannot be opened */
+  TAVO_LOAD_NOTHING = 2,        /* no rules dump could be loaded */
+  TAVO_LOAD_NO_ROOT = 3,        /* the rules dump has no region pointer 0 */
+  TAVO_LOAD_LOCK_FAILED = 4     /* dump_path given, the lock cannot be taken */
+};
+
 /* Loads the rule database with its whitelist and script index. args may be
- * null. Returns:
+ * null. Returns (enum tavo_load_result):
  *   0  a rule database is loaded (pattern database or rules dump)
  *   1  dump_path given and the lock file cannot be opened (nothing changed)
  *   2  no rules dump could be loaded (everything released)
