@@ -31,8 +31,8 @@ inline std::string seal_dump(std::string_view plain) {
   uint64_t image_size = out.size() - image_at;
   uint32_t crc = tavo::dump_checksum(0, b + image_at, image_size);
   memcpy(b + 9, &crc, 4);
-  uint8_t m1 = 0, m2 = 0;
-  tavo::scramble(b + image_at, b + image_at, image_size, tavo::kDumpKey, &m1, &m2);
+  tavo::ScrambleState state = {.prev1 = 0, .prev2 = 0, .position = 0};
+  tavo::scramble(b + image_at, b + image_at, image_size, tavo::kDumpKey, &state);
   return out;
 }
 

@@ -34,10 +34,10 @@ void put_u64(FILE *f, uint64_t v) {
 // Writes the S scrambled image bytes of r.
 void write_image(FILE *f, const unsigned char *r, uint64_t size, uint8_t key) {
   unsigned char out[kWriteChunk];
-  uint8_t m1 = 0, m2 = 0;
+  ScrambleState state = {.prev1 = 0, .prev2 = 0, .position = 0};
   for (uint64_t done = 0; done < size;) {
     uint64_t len = size - done < kWriteChunk ? size - done : kWriteChunk;
-    scramble(r + done, out, len, key, &m1, &m2);
+    scramble(r + done, out, len, key, &state);
     fwrite(out, 1, len, f);
     done += len;
   }

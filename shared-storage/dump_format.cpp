@@ -38,16 +38,25 @@ uint32_t dump_checksum(uint32_t crc, const unsigned char *p, uint64_t n) {
 }
 
 void scramble(const unsigned char *in, unsigned char *out, uint64_t n, uint8_t key,
-              uint8_t *m1, uint8_t *m2) {
-  uint8_t a = *m1, b = *m2;
-  for (uint64_t i = 0; i < n; ++i) {
+              ScrambleState *state) {
+  uint8_t a = state->prev1, b = state->prev2;
+  uint64_t i = 0;
+  // The image's first two bytes are only keyed.
+  for (; i < n && state->position + i < 2; ++i) {
+    uint8_t s = static_cast<uint8_t>(in[i] ^ key);
+    out[i] = s;
+    b = a;
+    a = s;
+  }
+  for (; i < n; ++i) {
     uint8_t s = static_cast<uint8_t>(in[i] ^ a ^ b ^ key);
     out[i] = s;
     b = a;
     a = s;
   }
-  *m1 = a;
-  *m2 = b;
+  state->prev1 = a;
+  state->prev2 = b;
+  state->position += n;
 }
 
 uint32_t unscramble_and_checksum(unsigned char *p, uint64_t n, uint8_t key) {
@@ -72,6 +81,10 @@ uint32_t unscramble_and_checksum(unsigned char *p, uint64_t n, uint8_t key) {
       m2 = m1;
       m1 = s;
     }
+    // Byte 1 is only keyed, but the pass above mixed the scrambled byte 0
+    // (the restored byte 0 with the key) into it, as into every later byte:
+    // take it out again before the chunk is checked.
+    if (done == 0 && len >= 2) c[1] = static_cast<uint8_t>(c[1] ^ c[0] ^ key);
     crc = dump_checksum(crc, c, len);
     done += len;
   }

@@ -30,8 +30,8 @@
 //       32 |    S | data        | the plain region, every recorded field set
 //          |      |             | to mmap_ptr + 32 + target offset
 //
-// Scrambling with key k: s[i] = o[i] ^ s[i-1] ^ s[i-2] ^ k, with s[-1] and
-// s[-2] taken as 0. Checksum: CRC-32, polynomial 0x04C11DB7, initial value
+// Scrambling with key k, plain bytes o and scrambled bytes s: s[0] = o[0] ^ k
+// and s[1] = o[1] ^ k; s[i] = o[i] ^ s[i-1] ^ s[i-2] ^ k for i >= 2. Checksum: CRC-32, polynomial 0x04C11DB7, initial value
 // 0, MSB first, no reflection and no final inversion (check value of
 // "123456789" is 0x89A1897F).
 #pragma once
@@ -57,11 +57,20 @@ struct DumpHeader {
 // The checksum of n plain bytes, continuing from crc (0 to start).
 uint32_t dump_checksum(uint32_t crc, const unsigned char *p, uint64_t n);
 
-// Scrambles n plain bytes from in to out (which may be the same). m1 and m2
-// carry the two scrambled bytes before this piece (both 0 at the start of an
-// image) and are updated, so an image can be scrambled piece by piece.
+// Where the scrambling of an image stands after its first pieces: the two
+// scrambled bytes before the next piece and the next piece's position in
+// the image. A new image starts from the zero state.
+struct ScrambleState {
+  uint8_t prev1;      // scrambled byte position - 1
+  uint8_t prev2;      // scrambled byte position - 2
+  uint64_t position;  // bytes of the image scrambled so far
+};
+
+// Scrambles n plain bytes from in to out (which may be the same), the next n
+// bytes of the image that state describes, and updates state, so an image
+// can be scrambled piece by piece.
 void scramble(const unsigned char *in, unsigned char *out, uint64_t n, uint8_t key,
-              uint8_t *m1, uint8_t *m2);
+              ScrambleState *state);
 
 // Unscrambles a whole image of n bytes in place and returns the checksum of
 // the plain bytes.

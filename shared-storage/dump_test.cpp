@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -109,20 +110,109 @@ ParsedDump parse(const Bytes &f) {
   return d;
 }
 
-// A dump file made by hand from a plain image and records.
-Bytes make_dump(const Bytes &plain, const std::vector<Record> &records, uint8_t key = kDumpKey) {
-  Bytes f(21 + 16 * records.size() + plain.size());
-  f[0] = 28;
-  store_u64(&f[1], plain.size());
-  tavo::store_u32(&f[9], tavo::dump_checksum(0, plain.data(), plain.size()));
-  store_u64(&f[13], records.size());
-  for (size_t i = 0; i < records.size(); ++i) {
-    store_u64(&f[21 + 16 * i], records[i].field);
-    store_u64(&f[29 + 16 * i], records[i].target);
+// ---- A second implementation of the dump file format -------------------
+// Written from the format's tables alone, sharing no code with the library,
+// so that a misreading of the format shows up as a disagreement instead of
+// being shared by writer and reader.
+
+// The byte-wise table CRC the format is defined by: polynomial 0x04C11DB7,
+// initial value 0, most significant bit first, no reflection, no final
+// inversion.
+uint32_t reference_crc(const unsigned char *p, size_t n) {
+  uint32_t table[256];
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i << 24;
+    for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+    table[i] = c;
   }
-  uint8_t m1 = 0, m2 = 0;
-  tavo::scramble(plain.data(), &f[21 + 16 * records.size()], plain.size(), key, &m1, &m2);
+  uint32_t crc = 0;
+  for (size_t i = 0; i < n; ++i) crc = (crc << 8) ^ table[(crc >> 24) ^ p[i]];
+  return crc;
+}
+
+// Bytes 0 and 1 are only keyed; every later byte is also mixed with the two
+// scrambled bytes before it.
+Bytes reference_scramble(const Bytes &o, uint8_t k) {
+  Bytes s(o.size());
+  for (size_t i = 0; i < o.size(); ++i) {
+    s[i] = static_cast<unsigned char>(o[i] ^ k);
+    if (i >= 2) s[i] ^= static_cast<unsigned char>(s[i - 1] ^ s[i - 2]);
+  }
+  return s;
+}
+
+// From the last byte to the first, so that bytes i-1 and i-2 are still
+// scrambled when byte i is restored.
+Bytes reference_unscramble(Bytes s, uint8_t k) {
+  for (size_t i = s.size(); i-- > 0;) {
+    s[i] ^= k;
+    if (i >= 2) s[i] ^= static_cast<unsigned char>(s[i - 1] ^ s[i - 2]);
+  }
+  return s;
+}
+
+void put_le(Bytes &f, uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) f.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+uint64_t get_le(const Bytes &f, size_t at, int n) {
+  uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | f.at(at + static_cast<size_t>(i));
+  return v;
+}
+
+// A dump file built byte by byte: tag, S, checksum of the plain bytes, P,
+// the records, the scrambled image.
+Bytes make_dump(const Bytes &plain, const std::vector<Record> &records, uint8_t key = kDumpKey) {
+  Bytes f;
+  f.push_back(28);
+  put_le(f, plain.size(), 8);
+  put_le(f, reference_crc(plain.data(), plain.size()), 4);
+  put_le(f, records.size(), 8);
+  for (const Record &r : records) {
+    put_le(f, r.field, 8);
+    put_le(f, r.target, 8);
+  }
+  Bytes image = reference_scramble(plain, key);
+  f.insert(f.end(), image.begin(), image.end());
   return f;
+}
+
+// Reads a dump file as the format describes it. False for a wrong tag, a
+// short file or a checksum that does not match the unscrambled image.
+bool read_dump(const Bytes &f, uint8_t key, Bytes *plain, std::vector<Record> *records) {
+  if (f.size() < 21 || f[0] != 28) return false;
+  const uint64_t size = get_le(f, 1, 8), count = get_le(f, 13, 8);
+  const uint32_t crc = static_cast<uint32_t>(get_le(f, 9, 4));
+  if (f.size() != 21 + 16 * count + size) return false;
+  records->clear();
+  for (uint64_t i = 0; i < count; ++i) {
+    records->push_back({get_le(f, 21 + 16 * i, 8), get_le(f, 29 + 16 * i, 8)});
+  }
+  *plain = reference_unscramble(Bytes(f.begin() + static_cast<long>(21 + 16 * count), f.end()), key);
+  return reference_crc(plain->data(), plain->size()) == crc;
+}
+
+// The pointer fields of a region made by build_list, found from what it
+// built rather than by comparing twins: the header's next_elem and
+// pointers_table, slot 0 of the table, and the next field of every node
+// but the last. In ascending field order, as the format requires.
+std::vector<Record> list_pointer_fields(const unsigned char *r) {
+  const uint64_t base = reinterpret_cast<uintptr_t>(r);
+  std::vector<Record> out;
+  auto add_field = [&](uint64_t field) {
+    uint64_t v = load_u64(r + field);
+    if (v != 0) out.push_back({field, v - base});
+  };
+  add_field(16);  // next_elem
+  add_field(24);  // pointers_table
+  add_field(load_u64(r + 24) - base);  // slot 0: the list's head
+  for (uint64_t n = load_u64(load_u64(r + 24) - base + r); load_u64(n - base + r) != 0;
+       n = load_u64(n - base + r)) {
+    add_field(n - base);
+  }
+  std::sort(out.begin(), out.end(), [](const Record &a, const Record &b) { return a.field < b.field; });
+  return out;
 }
 
 class DumpTest : public testing::Test {
@@ -147,19 +237,6 @@ class DumpTest : public testing::Test {
   std::string dir_;
 };
 
-// The byte-wise table CRC the format is defined by.
-uint32_t reference_crc(const unsigned char *p, size_t n) {
-  uint32_t table[256];
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = i << 24;
-    for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
-    table[i] = c;
-  }
-  uint32_t crc = 0;
-  for (size_t i = 0; i < n; ++i) crc = (crc << 8) ^ table[(crc >> 24) ^ p[i]];
-  return crc;
-}
-
 TEST(DumpFormat, ChecksumMatchesTheTableDefinition) {
   const unsigned char check[] = "123456789";
   EXPECT_EQ(tavo::dump_checksum(0, check, 9), 0x89A1897Fu);
@@ -173,28 +250,85 @@ TEST(DumpFormat, ChecksumMatchesTheTableDefinition) {
             reference_crc(data.data(), data.size()));
 }
 
-TEST(DumpFormat, UnscrambleInvertsScrambleAtEveryLength) {
+// Worked out by hand from the definition, key 0xA5 (the system's key):
+//   'T' 0x54 ^ A5 = F1;  'a' 0x61 ^ A5 = C4 (byte 1: keyed only);
+//   'v' 0x76 ^ A5 ^ C4 ^ F1 = E6;  'o' 0x6F ^ A5 ^ E6 ^ C4 = E8; ...
+TEST(DumpFormat, ScramblingMatchesAVectorWorkedOutByHand) {
+  EXPECT_EQ(kDumpKey, 0xA5);  // part of the file format: every producer uses it
+  const Bytes plain = {'T', 'a', 'v', 'o', ' ', 'd', 'u', 'm', 'p', ' ', '2', '.', '0'};
+  const Bytes scrambled = {0xF1, 0xC4, 0xE6, 0xE8, 0x8B, 0xA2, 0xF9,
+                           0x93, 0xBF, 0xA9, 0x81, 0xA3, 0xB7};
+  EXPECT_EQ(reference_scramble(plain, 0xA5), scrambled);  // the test's own codec agrees
+  // Whole, and in pieces that split the image at every place up to byte 3.
+  for (size_t cut : {0, 1, 2, 3, 13}) {
+    SCOPED_TRACE(cut);
+    Bytes mine(plain.size());
+    tavo::ScrambleState st = {.prev1 = 0, .prev2 = 0, .position = 0};
+    tavo::scramble(plain.data(), mine.data(), cut, 0xA5, &st);
+    tavo::scramble(plain.data() + cut, mine.data() + cut, plain.size() - cut, 0xA5, &st);
+    EXPECT_EQ(mine, scrambled);
+  }
+  Bytes back = scrambled;
+  EXPECT_EQ(tavo::unscramble_and_checksum(back.data(), back.size(), 0xA5),
+            reference_crc(plain.data(), plain.size()));
+  EXPECT_EQ(back, plain);
+}
+
+// Lengths around the word and chunk sizes of the library's passes, against
+// the test's own byte-wise codec.
+TEST(DumpFormat, ScramblingAgreesWithTheDefinitionAtEveryLength) {
   std::mt19937 rng(11);
   for (size_t n : {0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 64 * 1024 - 1, 64 * 1024, 64 * 1024 + 9,
                    200003}) {
     SCOPED_TRACE(n);
     Bytes plain(n);
     for (auto &c : plain) c = static_cast<unsigned char>(rng());
-    // The definition: each byte mixed with the two scrambled bytes before it.
-    Bytes s(n);
-    for (size_t i = 0; i < n; ++i) {
-      s[i] = plain[i] ^ kDumpKey ^ (i >= 1 ? s[i - 1] : 0) ^ (i >= 2 ? s[i - 2] : 0);
-    }
+    const Bytes s = reference_scramble(plain, kDumpKey);
     Bytes mine(n);
-    uint8_t m1 = 0, m2 = 0;
-    size_t half = n / 3;  // scrambled in two pieces
-    tavo::scramble(plain.data(), mine.data(), half, kDumpKey, &m1, &m2);
-    tavo::scramble(plain.data() + half, mine.data() + half, n - half, kDumpKey, &m1, &m2);
+    tavo::ScrambleState st = {.prev1 = 0, .prev2 = 0, .position = 0};
+    size_t third = n / 3;  // scrambled in two pieces
+    tavo::scramble(plain.data(), mine.data(), third, kDumpKey, &st);
+    tavo::scramble(plain.data() + third, mine.data() + third, n - third, kDumpKey, &st);
     EXPECT_EQ(mine, s);
-    EXPECT_EQ(tavo::unscramble_and_checksum(s.data(), n, kDumpKey),
+    Bytes back = s;
+    EXPECT_EQ(tavo::unscramble_and_checksum(back.data(), n, kDumpKey),
               reference_crc(plain.data(), n));
-    EXPECT_EQ(s, plain);
+    EXPECT_EQ(back, plain);
+    EXPECT_EQ(reference_unscramble(s, kDumpKey), plain);
   }
+}
+
+// A dump written by another conforming writer restores (in both forms) and
+// walks; a dump written by the library reads back in another conforming
+// reader with the region's bytes and its pointer fields.
+TEST_F(DumpTest, InteroperatesWithASecondImplementationOfTheFormat) {
+  Pages a(4096), b(4096);
+  build_list(a.p, 4096);
+  build_list(b.p, 4096);
+  const std::vector<Record> fields = list_pointer_fields(a.p);
+  ASSERT_EQ(fields.size(), 5u);
+  const Bytes original(a.p, a.p + 4096);
+
+  write_file(path("theirs"), make_dump(original, fields));
+  void *r = brp_restore_dump(path("theirs").c_str(), kDumpKey);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(walk_list(r), 3);
+  free(r);
+  ASSERT_EQ(brp_create_mmap_dump(path("theirs").c_str(), path("mapped").c_str()), 0);
+  void (*release)(void *) = nullptr;
+  void *m = brp_restore_mmap_dump(path("mapped").c_str(), &release);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(walk_list(m), 3);
+  release(m);
+
+  ASSERT_EQ(brp_dump_area(a.p, b.p, path("ours").c_str(), kDumpKey), 0);
+  Bytes plain;
+  std::vector<Record> records;
+  ASSERT_TRUE(read_dump(read_file(path("ours")), kDumpKey, &plain, &records));
+  EXPECT_EQ(plain, original);
+  EXPECT_EQ(records, fields);
+  // Byte for byte what the second writer makes of the same region.
+  EXPECT_EQ(read_file(path("ours")), make_dump(original, fields));
 }
 
 TEST_F(DumpTest, ListRegionRoundTrip) {
