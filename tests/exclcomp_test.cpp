@@ -41,13 +41,18 @@ bool exists(const std::string &path) {
 }
 
 // Runs exclcomp with args; before exec, the child applies setup (umask,
-// user, environment).
+// user, environment). The binary is opened before setup and executed by
+// descriptor, so a user that setup switches to need not be able to reach
+// the build tree (a checkout below a directory of mode 0700, such as
+// /root, is out of reach of every other user).
 run_result run_exclcomp(const std::vector<std::string> &args,
                         const std::function<void()> &setup = [] {}) {
   char out_name[] = "/tmp/exclcomp_out_XXXXXX";
   char err_name[] = "/tmp/exclcomp_err_XXXXXX";
   int out_fd = mkstemp(out_name);
   int err_fd = mkstemp(err_name);
+  int exe_fd = open(EXCLCOMP_PATH, O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(exe_fd, 0) << EXCLCOMP_PATH;
   pid_t pid = fork();
   if (pid == 0) {
     dup2(out_fd, 1);
@@ -56,9 +61,10 @@ run_result run_exclcomp(const std::vector<std::string> &args,
     std::vector<char *> argv{const_cast<char *>(EXCLCOMP_PATH)};
     for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    execv(EXCLCOMP_PATH, argv.data());
+    fexecve(exe_fd, argv.data(), environ);
     _exit(127);
   }
+  close(exe_fd);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   close(out_fd);
