@@ -2,8 +2,13 @@
 //
 //   tavo-rulec build SOURCE.json --out DIR [--malware-dir DIR]
 //       reads the rule source and writes every file it defines into DIR (a
-//       staging directory; installing into the system's paths is a copy).
-//       Nothing is written unless everything compiles.
+//       staging directory, for inspection or packaging). Nothing is
+//       written unless everything compiles.
+//   tavo-rulec install SOURCE.json [--root DIR] [--malware-dir DIR]
+//       builds, checks and renames every file into the system's fixed
+//       paths (below DIR when given) under the rule directory's lock, so
+//       PHP processes reading or mapping the old files are never shown a
+//       half-written one (install.h). Never copy over an installed file.
 //   tavo-rulec check SOURCE.json
 //       reads and checks the source only.
 //   tavo-rulec inspect FILE
@@ -16,12 +21,14 @@
 #include <string>
 
 #include "tools/rulec/compile.h"
+#include "tools/rulec/install.h"
 #include "tools/rulec/source.h"
 
 namespace {
 
 int usage() {
   std::fputs("usage: tavo-rulec build SOURCE.json --out DIR [--malware-dir DIR]\n"
+             "       tavo-rulec install SOURCE.json [--root DIR] [--malware-dir DIR]\n"
              "       tavo-rulec check SOURCE.json\n"
              "       tavo-rulec inspect FILE\n",
              stderr);
@@ -44,6 +51,17 @@ int run(int argc, char **argv, std::string &where) {
   }
   if (cmd == "check" && argc == 3) {
     load(argv[2]);
+    return 0;
+  }
+  if (cmd == "install") {
+    rulec::InstallOptions opt;
+    for (int i = 3; i < argc; ++i) {
+      std::string a = argv[i];
+      if (a == "--root" && i + 1 < argc) opt.root = argv[++i];
+      else if (a == "--malware-dir" && i + 1 < argc) opt.malware_dir = argv[++i];
+      else return usage();
+    }
+    rulec::install_rule_set(load(argv[2]), opt);
     return 0;
   }
   if (cmd != "build") return usage();
