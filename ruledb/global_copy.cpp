@@ -30,7 +30,7 @@
 #include "ruledb/pattern_db.h"
 #include "ruledb/script_rules.h"
 #include "shared-storage/dump_key.h"
-#include "shared-storage/dumper.h"
+#include "shared-storage/mapped_release.h"
 
 namespace tavo {
 
