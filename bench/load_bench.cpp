@@ -22,7 +22,7 @@
 
 #include "ruledb/global_copy.h"
 #include "ruledb/paths.h"
-#include "shared-storage/dumper.h"
+#include "shared-storage/mapped_release.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "tavo.h"
 
 #include "shared-storage/dump_key.h"
-#include "shared-storage/dumper.h"
+#include "shared-storage/mapped_release.h"
 
 #include <benchmark/benchmark.h>
 

@@ -124,7 +124,7 @@ Load &load() {
     int fd = mkstemp(tmpl);
     close(fd);
     std::ofstream(tmpl) << rule_source();
-    std::string cmd = std::string(RULEC_PATH) + " build " + tmpl + " --out " + tavo::kOptsDir;
+    std::string cmd = std::string(TAVO_RULEC_PATH) + " build " + tmpl + " --out " + tavo::kOptsDir;
     if (system(cmd.c_str()) != 0) {
       fprintf(stderr, "rule compiler failed\n");
       exit(1);

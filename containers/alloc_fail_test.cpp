@@ -1,9 +1,10 @@
 // Allocation failures of the containers: each failing call reports -1 and
-// leaves the container as it was, with nothing leaked.
+// leaves the container as it was, with nothing leaked. Every allocation an
+// operation makes is failed in turn (the allocator shim of tests/support).
 
 #include "tavo.h"
 
-#include "containers/alloc_fail.h"
+#include "tests/support/alloc_inject.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,28 @@
 #include <vector>
 
 namespace {
+
+// Calls attempt(n) for n = 1, 2, ... with the nth allocation from the start
+// of the attempt failing, until an attempt makes fewer than n allocations.
+// Returns the number of attempts that had an allocation fail.
+template <typename Attempt>
+int fail_each_allocation(Attempt attempt) {
+  int failed = 0;
+  for (long n = 1;; ++n) {
+    bool fired = attempt(n);
+    if (!fired) return failed;
+    ++failed;
+  }
+}
+
+// Runs op with the nth allocation failing; true when that allocation was made.
+template <typename Op>
+bool with_failing_allocation(long n, Op op) {
+  tavo_inject_arm(n);
+  op();
+  tavo_inject_disarm();
+  return tavo_inject_fired() != 0;
+}
 
 std::vector<std::string> keys_in_order(const map_header &m) {
   std::vector<std::string> keys;
@@ -30,45 +53,58 @@ void fill_to_a_full_array(map_header *m) {
   ASSERT_EQ(m->bucket_count, 4u);
 }
 
+// Growing a full map needs a node and a larger bucket array: whichever
+// fails, the map keeps its keys, sizes and order.
 TEST(MapAllocationFailure, NodeOrBucketArrayFailureKeepsTheMap) {
-  enum Fail { kNode, kArray };
-  for (Fail fail : {kNode, kArray}) {
-    for (bool increment : {false, true}) {
+  for (bool increment : {false, true}) {
+    int failed = fail_each_allocation([&](long n) {
       map_header m{};
       fill_to_a_full_array(&m);
       std::vector<std::string> before = keys_in_order(m);
-      long live = tavo_test_live_blocks();
-      if (fail == kNode) tavo_test_fail_malloc(1);
-      else tavo_test_fail_realloc(1);
+      long live = tavo_inject_live_blocks();
       int32_t v = 9;
-      int rc = increment ? map_increment_int_(&m, "new", 4) : map_set_(&m, "new", &v, sizeof v);
-      tavo_test_fail_malloc(0);
-      tavo_test_fail_realloc(0);
-      EXPECT_EQ(rc, -1);
-      EXPECT_EQ(tavo_test_live_blocks(), live) << "a node was leaked";
-      EXPECT_EQ(m.node_count, 4u);
-      EXPECT_EQ(m.bucket_count, 4u);
-      EXPECT_EQ(keys_in_order(m), before);
-      EXPECT_EQ(map_get_(&m, "new"), nullptr);
-      for (int i = 0; i < 4; ++i) EXPECT_NE(map_get_(&m, ("k" + std::to_string(i)).c_str()), nullptr);
-      // The map still works once memory is back.
-      EXPECT_EQ(map_set_(&m, "new", &v, sizeof v), 0);
-      EXPECT_EQ(m.bucket_count, 8u);
+      int rc = 0;
+      bool fired = with_failing_allocation(n, [&] {
+        rc = increment ? map_increment_int_(&m, "new", 4) : map_set_(&m, "new", &v, sizeof v);
+      });
+      if (fired) {
+        EXPECT_EQ(rc, -1) << "allocation " << n;
+        EXPECT_EQ(tavo_inject_live_blocks(), live) << "allocation " << n << ": a node was leaked";
+        EXPECT_EQ(m.node_count, 4u);
+        EXPECT_EQ(m.bucket_count, 4u);
+        EXPECT_EQ(keys_in_order(m), before);
+        EXPECT_EQ(map_get_(&m, "new"), nullptr);
+        for (int i = 0; i < 4; ++i) EXPECT_NE(map_get_(&m, ("k" + std::to_string(i)).c_str()), nullptr);
+        // The map still works once memory is back.
+        EXPECT_EQ(map_set_(&m, "new", &v, sizeof v), 0);
+        EXPECT_EQ(m.bucket_count, 8u);
+      } else {
+        EXPECT_EQ(rc, 0);
+      }
       map_deinit_(&m);
-    }
+      return fired;
+    });
+    EXPECT_GE(failed, 2) << "the node and the bucket array";
   }
 }
 
 TEST(MapAllocationFailure, FirstInsertionWithoutAnyArray) {
-  map_header m{};
-  tavo_test_fail_realloc(1);
-  int32_t v = 1;
-  long live = tavo_test_live_blocks();
-  EXPECT_EQ(map_set_(&m, "a", &v, sizeof v), -1);
-  tavo_test_fail_realloc(0);
-  EXPECT_EQ(tavo_test_live_blocks(), live);
-  const unsigned char zero[sizeof m] = {};
-  EXPECT_EQ(memcmp(&m, zero, sizeof m), 0);
+  int failed = fail_each_allocation([&](long n) {
+    map_header m{};
+    int32_t v = 1;
+    long live = tavo_inject_live_blocks();
+    int rc = 0;
+    bool fired = with_failing_allocation(n, [&] { rc = map_set_(&m, "a", &v, sizeof v); });
+    if (fired) {
+      EXPECT_EQ(rc, -1);
+      EXPECT_EQ(tavo_inject_live_blocks(), live);
+      const unsigned char zero[sizeof m] = {};
+      EXPECT_EQ(memcmp(&m, zero, sizeof m), 0);
+    }
+    map_deinit_(&m);
+    return fired;
+  });
+  EXPECT_GE(failed, 1);
 }
 
 TEST(MapAllocationFailure, ReplacingANodeThatCannotBeAllocatedKeepsTheOldValue) {
@@ -76,12 +112,19 @@ TEST(MapAllocationFailure, ReplacingANodeThatCannotBeAllocatedKeepsTheOldValue) 
   int32_t v = 1;
   ASSERT_EQ(map_set_(&m, "a", &v, sizeof v), 0);
   std::string big(300, 'x');
-  tavo_test_fail_malloc(1);
-  EXPECT_EQ(map_set_(&m, "a", big.c_str(), static_cast<int>(big.size())), -1);
-  tavo_test_fail_malloc(0);
-  int32_t out;
-  memcpy(&out, map_get_(&m, "a"), sizeof out);
-  EXPECT_EQ(out, 1);
+  int failed = fail_each_allocation([&](long n) {
+    int rc = 0;
+    bool fired = with_failing_allocation(
+        n, [&] { rc = map_set_(&m, "a", big.c_str(), static_cast<int>(big.size())); });
+    if (fired) {
+      EXPECT_EQ(rc, -1);
+      int32_t out;
+      memcpy(&out, map_get_(&m, "a"), sizeof out);
+      EXPECT_EQ(out, 1);
+    }
+    return fired;
+  });
+  EXPECT_GE(failed, 1);
   map_deinit_(&m);
 }
 
@@ -89,9 +132,7 @@ TEST(MapAllocationFailure, ReplacingANodeThatCannotBeAllocatedKeepsTheOldValue) 
 // that cannot be allocated is never counted.
 TEST(SetAllocationFailure, NoSlotArrayMeansNoSlots) {
   rev_ordered_set s{};
-  tavo_test_fail_malloc(1);
-  tavo_initialize_rev_ordered_set(&s, 8, nullptr);
-  tavo_test_fail_malloc(0);
+  ASSERT_TRUE(with_failing_allocation(1, [&] { tavo_initialize_rev_ordered_set(&s, 8, nullptr); }));
   EXPECT_EQ(s.items, nullptr);
   EXPECT_EQ(s.capacity, 0u);
   EXPECT_EQ(s.count, 0u);
@@ -105,16 +146,24 @@ TEST(SetAllocationFailure, StringFailureLeavesTheSetAsItWas) {
   tavo_initialize_rev_ordered_set(&s, 4, nullptr);
   ASSERT_EQ(tavo_rev_ordered_set_insert(&s, "b", 1), 0);
   ASSERT_EQ(tavo_rev_ordered_set_insert(&s, "c", 1), 1);
-  long live = tavo_test_live_blocks();
-  tavo_test_fail_malloc(1);
-  EXPECT_EQ(tavo_rev_ordered_set_insert(&s, "a", 1), -1);  // would go first
-  tavo_test_fail_malloc(0);
-  EXPECT_EQ(tavo_test_live_blocks(), live);
-  EXPECT_EQ(s.count, 2u);
-  EXPECT_STREQ(s.items[0], "b");
-  EXPECT_STREQ(s.items[1], "c");
-  EXPECT_EQ(s.items[2], nullptr);
-  EXPECT_EQ(tavo_rev_ordered_set_insert(&s, "a", 1), 0);
+  int failed = fail_each_allocation([&](long n) {
+    long live = tavo_inject_live_blocks();
+    int rc = 0;
+    bool fired = with_failing_allocation(n, [&] { rc = tavo_rev_ordered_set_insert(&s, "a", 1); });
+    if (!fired) {
+      EXPECT_EQ(rc, 0);  // memory is back: "a" goes in
+      return false;
+    }
+    EXPECT_EQ(rc, -1);  // "a" would go first
+    EXPECT_EQ(tavo_inject_live_blocks(), live);
+    EXPECT_EQ(s.count, 2u);
+    EXPECT_STREQ(s.items[0], "b");
+    EXPECT_STREQ(s.items[1], "c");
+    EXPECT_EQ(s.items[2], nullptr);
+    return true;
+  });
+  EXPECT_GE(failed, 1);
+  EXPECT_EQ(tavo_rev_ordered_find(&s, "a", 1), 0);
   tavo_deallocated_rev_ordered_set(&s);
 }
 

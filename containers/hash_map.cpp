@@ -13,7 +13,7 @@
 
 #include "containers/hash_map.h"
 #include "containers/map_layout.h"
-#include "containers/unaligned.h"
+#include "util/unaligned.h"
 
 #include <malloc.h>
 

@@ -19,7 +19,7 @@
 
 #include "tavo.h"
 
-#include "containers/unaligned.h"
+#include "util/unaligned.h"
 
 #include <cstddef>
 #include <cstdint>

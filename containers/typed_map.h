@@ -6,7 +6,7 @@
 #include "tavo.h"
 
 #include "containers/map_layout.h"
-#include "containers/unaligned.h"
+#include "util/unaligned.h"
 
 namespace tavo {
 

@@ -29,29 +29,29 @@ void clear_script() {
 
 }  // namespace
 
-}  // namespace tavo
-
-using tavo::g_script;
-
-void tavo_set_cur_php_fname(const char *name, typed_map *whitelists, int force) {
+void set_current_script(const char *name, void *whitelists, int force) {
   if (name == nullptr) {
-    tavo::clear_script();
+    clear_script();
     return;
   }
   if (name[0] == '[') {
-    if (force != 0 && g_script.script_name[0] != '\0') tavo::clear_script();
+    if (force != 0 && g_script.script_name[0] != '\0') clear_script();
     return;
   }
   if (force == 0 && g_script.script_name[0] != '\0' && strcmp(name, g_script.script_name) == 0) return;
   g_script.script_token = name;
-  size_t n = strnlen(name, tavo::kScriptNameSize - 1);
+  size_t n = strnlen(name, kScriptNameSize - 1);
   memcpy(g_script.script_name, name, n);
   g_script.script_name[n] = '\0';
   tavo_extract_correct_php_script_name(g_script.script_name);
   g_script.script_name_len = strlen(g_script.script_name);
-  void *map = whitelists != nullptr ? static_cast<void *>(whitelists) : tavo::loaded_whitelists();
-  g_script.script_whitelist = map != nullptr ? tavo::typed_map_get_pointer(map, g_script.script_name) : nullptr;
+  g_script.script_whitelist =
+      whitelists != nullptr ? typed_map_get_pointer(whitelists, g_script.script_name) : nullptr;
 }
+
+}  // namespace tavo
+
+using tavo::g_script;
 
 void tavo_free_cur_php_fname(void) {
   g_script.script_name[0] = '\0';

@@ -1,4 +1,5 @@
-// The current PHP script: process-wide, set by tavo_set_cur_php_fname and
+// The current PHP script: process-wide, set through set_current_script (by
+// tavo_set_cur_php_fname, which lives with the global copy it looks in) and
 // read in place by the engine (file name and length, the caller's token for
 // the per-script rules memo, the script's rule whitelist entry).
 //
@@ -31,9 +32,12 @@ static_assert(sizeof(current_script) == 4112 + 8);
 
 extern current_script g_script;
 
-// The whitelists map (a typed map) of the loaded rule database's
-// global_data, or null when no rule database is loaded. Looked up by
-// tavo_set_cur_php_fname when the caller passes no map.
-void *loaded_whitelists();
+// Makes name the current script, as tavo_set_cur_php_fname describes:
+// null clears it; a name beginning with "[" is ignored (and clears a set
+// script when force is non-zero); a name equal to the stored one is skipped
+// unless force is non-zero; else the name is copied, cut to the file path
+// and looked up in whitelists (a typed map, or null for none), whose entry
+// becomes script_whitelist. Allocates nothing.
+void set_current_script(const char *name, void *whitelists, int force);
 
 }  // namespace tavo

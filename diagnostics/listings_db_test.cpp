@@ -61,7 +61,7 @@ struct staged_rules {
   staged_rules() {
     char tmpl[] = "/tmp/listings_db_test.XXXXXX";
     dir = mkdtemp(tmpl);
-    std::string cmd = std::string(RULEC_PATH) + " build " + TAVO_SOURCE_DIR +
+    std::string cmd = std::string(TAVO_RULEC_PATH) + " build " + TAVO_SOURCE_DIR +
                       "/examples/rules/rules.json --out " + dir;
     EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
   }

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/alloc_count.h"
-#include "engine/dump_fixture.h"
+#include "tests/support/alloc_inject.h"
+#include "tests/support/dump_fixture.h"
 
 namespace {
 
@@ -61,13 +61,13 @@ TEST(CheckAllocations, NoneAcrossTenThousandChecks) {
     for (const auto &p : c.params) tavo_add_func_param_new(p.c_str(), p.size());
     size_t len = strlen(c.value);
     memcpy(value, c.value, len + 1);
-    tavo_test_count_allocations(1);
+    tavo_inject_arm(0);
     char mark = 'e';
     tavo_param_check(&mark, nullptr, 6);
     tavo_check_chain(nullptr, &r, i & 1, c.function, value, len, 0, 0);
     verdicts += r.action == 4;
-    total += tavo_test_allocation_calls();
-    tavo_test_count_allocations(0);
+    total += tavo_inject_calls();
+    tavo_inject_disarm();
   }
   EXPECT_EQ(total, 0);
   EXPECT_GT(verdicts, 1000);  // the loop really gave verdicts

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/dump_fixture.h"
+#include "tests/support/dump_fixture.h"
 
 namespace {
 

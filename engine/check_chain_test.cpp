@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "diagnostics/counters.h"
-#include "engine/eval_fixture.h"
+#include "tests/support/eval_fixture.h"
 #include "engine/verdict.h"
 
 namespace {

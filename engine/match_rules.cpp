@@ -50,13 +50,12 @@
 #include "engine/heuristics.h"
 #include "exclusion/exclude_list.h"
 #include "ruledb/pattern_db.h"
+#include "util/pcre_image.h"
 
 namespace tavo {
 
 namespace {
 
-// Offsets vector of every confirmation (PCRE wants a multiple of 3).
-constexpr int kOffsetsVectorSize = 30;
 // Length above which a parameter value is scanned for exclusions and
 // domains, and a script name for exclusions.
 constexpr uint32_t kShortValue = 4;
@@ -115,10 +114,10 @@ bool confirmed(const scan_call *call, unsigned id, uint32_t *bit, bool only_new 
   memcpy(&code_size, static_cast<const unsigned char *>(code) + 4, sizeof code_size);
   if (!is_whole_pattern_image(code, code_size)) return false;
   pcre_extra study;
-  int offsets[kOffsetsVectorSize];
+  int offsets[kPcreOffsetsSize];
   int rc = pcre_exec(static_cast<const pcre *>(code), study_of(call, entry, &study), call->ctx.data,
                      static_cast<int>(call->ctx.length), 0, PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE,
-                     offsets, kOffsetsVectorSize);
+                     offsets, kPcreOffsetsSize);
   if (rc < 1) return false;
   *bit = static_cast<uint32_t>(entry->bit);
   return true;

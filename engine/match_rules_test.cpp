@@ -12,7 +12,7 @@
 
 #include <hs/hs.h>
 
-#include "engine/match_rules_test_support.h"
+#include "tests/support/pattern_db_fixture.h"
 
 namespace {
 

@@ -13,17 +13,16 @@
 #include "context/param_slots.h"
 #include "engine/heuristics.h"
 #include "ruledb/records.h"
+#include "util/pcre_image.h"
 
 namespace {
-
-constexpr int kOffsetsSize = 30;
 
 // True when the stored pattern is present and matches text[0..len).
 bool regex_matches(const stored_regex &regex, const char *text, int len) {
   if (regex.size <= 0 || regex.code == nullptr) return false;
-  int offsets[kOffsetsSize];
+  int offsets[tavo::kPcreOffsetsSize];
   int rc = pcre_exec(static_cast<const pcre *>(regex.code), nullptr, text, len, 0, PCRE_NO_START_OPTIMIZE, offsets,
-                     kOffsetsSize);
+                     tavo::kPcreOffsetsSize);
   return rc >= 1;
 }
 

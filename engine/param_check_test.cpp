@@ -8,7 +8,7 @@
 #include <deque>
 #include <string>
 
-#include "engine/eval_fixture.h"
+#include "tests/support/eval_fixture.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // No heap allocation on the pattern database check paths: this program
-// replaces the C library's allocation functions with counting ones and
-// counts every call made during 10 000 checks of the example rule set.
+// links the allocator shim (tests/support/alloc_inject.c) and counts every
+// call of an allocation function made during 10 000 checks of the example
+// rule set.
 // (The sanitizers' allocator does not allow the replacement: plain builds
 // only.)
 #include <gtest/gtest.h>
@@ -12,59 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/match_rules_test_support.h"
+#include "tests/support/alloc_inject.h"
+#include "tests/support/pattern_db_fixture.h"
 #include "exclusion/paths.h"
-
-extern "C" {
-void *__libc_malloc(size_t n);
-void *__libc_calloc(size_t n, size_t size);
-void *__libc_realloc(void *p, size_t n);
-void *__libc_memalign(size_t align, size_t n);
-void __libc_free(void *p);
-}
-
-namespace {
-// Calls of any allocation function while counting is on.
-bool g_counting = false;
-long g_calls = 0;
-void note() {
-  if (g_counting) ++g_calls;
-}
-}  // namespace
-
-extern "C" {
-void *malloc(size_t n) {
-  note();
-  return __libc_malloc(n);
-}
-void *calloc(size_t n, size_t size) {
-  note();
-  return __libc_calloc(n, size);
-}
-void *realloc(void *p, size_t n) {
-  note();
-  return __libc_realloc(p, n);
-}
-void free(void *p) {
-  note();
-  __libc_free(p);
-}
-void *aligned_alloc(size_t align, size_t n) {
-  note();
-  return __libc_memalign(align, n);
-}
-void *memalign(size_t align, size_t n) {
-  note();
-  return __libc_memalign(align, n);
-}
-int posix_memalign(void **out, size_t align, size_t n) {
-  note();
-  void *p = __libc_memalign(align, n);
-  if (p == nullptr) return 12;  // ENOMEM
-  *out = p;
-  return 0;
-}
-}
 
 namespace {
 
@@ -83,13 +34,12 @@ struct hooked_call {
 };
 
 TEST(PdCheckAllocations, TheCounterSeesAllocations) {
-  g_calls = 0;
-  g_counting = true;
+  tavo_inject_arm(0);
   void *volatile p = malloc(16);
   free(p);
-  g_counting = false;
-  EXPECT_EQ(g_calls, 2);
-  g_calls = 0;
+  long calls = tavo_inject_calls();
+  tavo_inject_disarm();
+  EXPECT_EQ(calls, 2);
 }
 
 TEST(PdCheckAllocations, NoneDuringTenThousandChecks) {
@@ -134,6 +84,7 @@ TEST(PdCheckAllocations, NoneDuringTenThousandChecks) {
 
   char value[1100];
   long verdicts = 0;
+  long calls_made = 0;
   auto check = [&](size_t i, int round, bool counting) {
     const hooked_call &c = calls[i];
     tavo_set_cur_php_fname(c.script, nullptr, 0);
@@ -142,14 +93,17 @@ TEST(PdCheckAllocations, NoneDuringTenThousandChecks) {
     memcpy(value, c.value.data(), c.value.size());
     tavo_queue_buffer_add('e');
     check_result r;
-    g_counting = counting;
+    if (counting) tavo_inject_arm(0);
     if (i % 8 == 7) {
       memset(&r, 0, sizeof r);
       tavo_pd_database_check_rinit(&r, 0, 0, "", 0);
     } else {
       tavo_pd_database_check(&r, entries[i], value, c.value.size(), round & 1, 0, 0);
     }
-    g_counting = false;
+    if (counting) {
+      calls_made += tavo_inject_calls();
+      tavo_inject_disarm();
+    }
     verdicts += r.status == 1 && r.action != 2;
   };
   // One round first: the per-script rules cache reads each rule file (and
@@ -159,7 +113,7 @@ TEST(PdCheckAllocations, NoneDuringTenThousandChecks) {
   long checks = 0;
   for (int round = 0; checks < 10000; ++round)
     for (size_t i = 0; i < calls.size() && checks < 10000; ++i, ++checks) check(i, round, true);
-  EXPECT_EQ(g_calls, 0);
+  EXPECT_EQ(calls_made, 0);
   EXPECT_GT(verdicts, 1000);  // the mix really reaches rules
   tavo_counter_saver_set_active(0, 0);
   pd_test::unload();

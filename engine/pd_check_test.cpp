@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/match_rules_test_support.h"
+#include "tests/support/pattern_db_fixture.h"
 #include "engine/verdict.h"
 #include "exclusion/paths.h"
 

@@ -32,10 +32,10 @@
 #include "exclusion/exclude_list.h"
 #include "ruledb/global_copy.h"
 #include "ruledb/script_rules.h"
+#include "util/pcre_image.h"
 
 namespace {
 
-constexpr int kOffsetsSize = 30;
 constexpr int32_t kMinTargetParamLen = 5;  // target keys are looked up for values longer than 4 bytes
 constexpr char kAnyScriptKey[] = "*";
 
@@ -52,10 +52,10 @@ bool value_test(const rule_record *rule, const char *value, uint64_t value_lengt
   if (value == nullptr) return false;
   if (mode == tavo::kQuickPattern) {
     const stored_regex &re = rule->pattern;
-    int offsets[kOffsetsSize];
+    int offsets[tavo::kPcreOffsetsSize];
     return pcre_exec(static_cast<const pcre *>(re.code), static_cast<const pcre_extra *>(re.extra), value,
                      static_cast<int>(value_length), 0, PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE, offsets,
-                     kOffsetsSize) >= 1;
+                     tavo::kPcreOffsetsSize) >= 1;
   }
   if (mode == tavo::kQuickPrefix) {
     const char *prefix = rule->quick_prefix;

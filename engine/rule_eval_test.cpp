@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/eval_fixture.h"
+#include "tests/support/eval_fixture.h"
 #include "engine/file_marks.h"
 #include "exclusion/paths.h"
 #include "tests/support/private_mounts.h"

@@ -17,15 +17,15 @@
 
 #include <cstring>
 
-#include "containers/unaligned.h"
+#include "util/unaligned.h"
 #include "context/current_script.h"
 #include "context/param_slots.h"
 #include "ruledb/global_copy.h"
 #include "util/path.h"
+#include "util/pcre_image.h"
 
 namespace {
 
-constexpr int kOffsetsSize = 30;
 constexpr int32_t kMinTargetParamLen = 5;  // values of 4 bytes or less are never resolved
 
 // The current script's directory: the name cut at its last "/". A name
@@ -58,9 +58,9 @@ const rule_record *list_at(const target_map *map, int i) {
 
 bool anchored_match(const stored_regex &re, const char *value, int length) {
   if (re.size <= 0 || value == nullptr) return false;
-  int offsets[kOffsetsSize];
+  int offsets[tavo::kPcreOffsetsSize];
   return pcre_exec(static_cast<const pcre *>(re.code), static_cast<const pcre_extra *>(re.extra), value, length, 0,
-                   PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE, offsets, kOffsetsSize) >= 1;
+                   PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE, offsets, tavo::kPcreOffsetsSize) >= 1;
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "engine/eval_fixture.h"
+#include "tests/support/eval_fixture.h"
 #include "tests/support/files.h"
 
 namespace {

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/pcre_image.h"
+
 char *test_string = nullptr;
 
 namespace {
@@ -60,9 +62,9 @@ void tavo_compile_abs_regex(const char *pattern, const char *path, int anchored)
 
   if (test_string != nullptr) {
     int options = anchored != 0 ? tavo::kExcludeAnchoredMatchOptions : tavo::kExcludeMatchOptions;
-    int offsets[30];
+    int offsets[tavo::kPcreOffsetsSize];
     int rc = pcre_exec(re, nullptr, test_string, static_cast<int>(strlen(test_string)), 0, options,
-                       offsets, 30);
+                       offsets, tavo::kPcreOffsetsSize);
     printf(rc >= 1 ? "%s match\n" : "%s no match\n", test_string);
   }
 

@@ -12,6 +12,7 @@
 #include "exclusion/compile_regex.h"
 #include "exclusion/exclude_list.h"
 #include "util/path.h"
+#include "util/pcre_image.h"
 
 namespace {
 
@@ -45,9 +46,9 @@ int tavo_check_exclude_list(void) {
     if (tavo_translate_to_real_path(tavo::param_text(i), base, resolved, tavo::kPathMax) != 0) {
       subject = tavo::param_text(i);
     }
-    int offsets[30];
+    int offsets[tavo::kPcreOffsetsSize];
     int rc = pcre_exec(static_cast<const pcre *>(pattern), nullptr, subject,
-                       static_cast<int>(strlen(subject)), 0, tavo::kExcludeMatchOptions, offsets, 30);
+                       static_cast<int>(strlen(subject)), 0, tavo::kExcludeMatchOptions, offsets, tavo::kPcreOffsetsSize);
     if (rc >= 1) return 1;
   }
   return 0;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "exclusion/paths.h"
+#include "util/pcre_image.h"
 #include "tests/support/files.h"
 #include "tests/support/private_mounts.h"
 
@@ -178,11 +179,6 @@ TEST(PatternImageHeader, FieldsAgreeWithPcre) {
     EXPECT_TRUE(tavo::is_whole_pattern_image(re, size)) << pattern;
     pcre_free(re);
   }
-}
-
-TEST(CurrentDbPath, StartsEmptyAndIsTheWritableBuffer) {
-  EXPECT_STREQ(tavo_get_current_db_path(), "");
-  EXPECT_EQ(tavo_get_current_db_path(), tavo::current_db_path());
 }
 
 }  // namespace

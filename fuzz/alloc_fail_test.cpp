@@ -19,7 +19,7 @@
 #include "context/param_slots.h"
 #include "exclusion/exclude_list.h"
 #include "exclusion/paths.h"
-#include "fuzz/alloc_inject.h"
+#include "tests/support/alloc_inject.h"
 #include "ruledb/offsets.h"
 #include "ruledb/paths.h"
 #include "ruledb/pattern_db.h"

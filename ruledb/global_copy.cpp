@@ -25,12 +25,13 @@
 #include <initializer_list>
 
 #include "containers/typed_map.h"
-#include "exclusion/exclude_list.h"
+#include "ruledb/db_path.h"
 #include "ruledb/paths.h"
 #include "ruledb/pattern_db.h"
 #include "ruledb/script_rules.h"
 #include "shared-storage/dump_key.h"
-#include "shared-storage/dumper.h"
+#include "shared-storage/mapped_release.h"
+#include "util/pcre_image.h"
 
 namespace tavo {
 
@@ -101,7 +102,7 @@ void pattern_to_host_order(void *code, void *extra) {
   uint64_t tables;
   memcpy(&magic, code, sizeof magic);
   memcpy(&tables, static_cast<unsigned char *>(code) + tavo::kPcreTablesOffset, sizeof tables);
-  if (magic == tavo::kPcreMagicHost && tables == 0) return;
+  if (magic == tavo::kPcreMagic && tables == 0) return;
   pcre_pattern_to_host_byte_order(static_cast<pcre *>(code), static_cast<pcre_extra *>(extra),
                                   nullptr);
 }

@@ -22,4 +22,8 @@ struct global_copy_state {
 
 extern global_copy_state g_copy;
 
+// The whitelists map (a typed map) of the loaded global copy's global_data,
+// or null when nothing is loaded.
+void *loaded_whitelists();
+
 }  // namespace tavo

@@ -19,7 +19,7 @@
 #include "ruledb/pattern_db.h"
 #include "ruledb/script_rules.h"
 #include "shared-storage/dump_key.h"
-#include "shared-storage/dumper.h"
+#include "shared-storage/mapped_release.h"
 #include "tests/support/files.h"
 #include "tests/support/private_mounts.h"
 
@@ -63,7 +63,7 @@ double now_seconds() {
 class GlobalCopy : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    sh("rm -rf " + kStage + " && " TAVO_BINARY_DIR "/tools/tavo-rulec build " TAVO_SOURCE_DIR
+    sh("rm -rf " + kStage + " && " TAVO_RULEC_PATH " build " TAVO_SOURCE_DIR
        "/examples/rules/rules.json --out " + kStage + " >/dev/null");
   }
   static void TearDownTestSuite() { sh("rm -rf " + kStage); }

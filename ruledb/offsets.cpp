@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "util/pcre_image.h"
+
 const confirm_entry *pd_confirm(pd_view v, uint64_t off) {
   // Fixed part plus the image's first two words: magic and total size.
   const unsigned char *p = pd_aligned_bytes(v, off, sizeof(confirm_entry) + 8);

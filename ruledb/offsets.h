@@ -150,6 +150,4 @@ namespace tavo {
 // Bytes of a Hyperscan database header that must be readable before
 // hs_database_size may look at it (the header is well below this).
 inline constexpr uint64_t kHsHeaderProbe = 128;
-// PCRE compiled-image magic ("PCRE") as the first 32-bit word.
-inline constexpr uint32_t kPcreMagic = 0x50435245;
 }  // namespace tavo

@@ -25,7 +25,7 @@
 
 #include <cstring>
 
-#include "exclusion/exclude_list.h"
+#include "ruledb/db_path.h"
 #include "ruledb/paths.h"
 
 namespace tavo {

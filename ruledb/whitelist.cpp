@@ -26,6 +26,7 @@
 
 #include "containers/typed_map.h"
 #include "context/current_script.h"
+#include "util/unaligned.h"
 
 const char *STR_WL_CORRUPTED = "warning: rules whitelist file might be corrupted\n";
 const char *STR_WL_INCOMPATIBLE = "error: incompatible rules whitelist file %lu\n";
@@ -43,11 +44,7 @@ struct whitelist_state {
 
 whitelist_state g_wl;
 
-uint32_t id_at(const unsigned char *ids, size_t i) {
-  uint32_t v;
-  memcpy(&v, ids + 4 * i, sizeof v);
-  return v;
-}
+uint32_t id_at(const unsigned char *ids, size_t i) { return tavo::load_at<uint32_t>(ids + 4 * i); }
 
 bool any_nonzero(const unsigned char *ids, size_t n) {
   for (size_t i = 0; i < n; ++i) {

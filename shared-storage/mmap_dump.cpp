@@ -21,7 +21,7 @@
 
 #include "shared-storage/dump_format.h"
 #include "shared-storage/dump_key.h"
-#include "shared-storage/dumper.h"
+#include "shared-storage/mapped_release.h"
 #include "shared-storage/region_layout.h"
 
 #include <fcntl.h>

@@ -40,6 +40,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "util/unaligned.h"
+
 struct brp_region_header {
   uint32_t alloc_alg;
   uint32_t magic;
@@ -81,19 +83,12 @@ inline constexpr uint64_t kMinRegionSize = kFirstData + 1;                  // 6
 inline constexpr unsigned char kStatusUsed = 'U';
 inline constexpr unsigned char kStatusFree = 'F';
 
-// Little-endian loads and stores at any address (the host is little-endian).
-inline uint64_t load_u64(const unsigned char *at) {
-  uint64_t v;
-  memcpy(&v, at, sizeof v);
-  return v;
-}
-inline void store_u64(unsigned char *at, uint64_t v) { memcpy(at, &v, sizeof v); }
-inline uint32_t load_u32(const unsigned char *at) {
-  uint32_t v;
-  memcpy(&v, at, sizeof v);
-  return v;
-}
-inline void store_u32(unsigned char *at, uint32_t v) { memcpy(at, &v, sizeof v); }
+// The region's little-endian 64- and 32-bit fields at any address (the host
+// is little-endian), through the unaligned accessors.
+inline uint64_t load_u64(const unsigned char *at) { return load_at<uint64_t>(at); }
+inline void store_u64(unsigned char *at, uint64_t v) { store_at(at, v); }
+inline uint32_t load_u32(const unsigned char *at) { return load_at<uint32_t>(at); }
+inline void store_u32(unsigned char *at, uint32_t v) { store_at(at, v); }
 
 inline unsigned char *bytes(void *region) { return static_cast<unsigned char *>(region); }
 inline const unsigned char *bytes(const void *region) {

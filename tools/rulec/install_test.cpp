@@ -152,7 +152,7 @@ TEST(Install, AFailedInstallChangesNothing) {
     SCOPED_TRACE(c.name);
     c.arrange();
     const auto before = snapshot(root.opts());
-    std::string cmd = std::string(RULEC_PATH) + " install '" + c.source + "' --root '" +
+    std::string cmd = std::string(TAVO_RULEC_PATH) + " install '" + c.source + "' --root '" +
                       root.path + "' 2>/dev/null";
     int rc = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(rc));
@@ -182,7 +182,7 @@ TEST(Install, RenamesWaitWhileAReaderHoldsTheSharedLock) {
 
   pid_t pid = fork();
   if (pid == 0) {
-    execl(RULEC_PATH, RULEC_PATH, "install", source.c_str(), "--root", root.path.c_str(),
+    execl(TAVO_RULEC_PATH, TAVO_RULEC_PATH, "install", source.c_str(), "--root", root.path.c_str(),
           static_cast<char *>(nullptr));
     _exit(127);
   }

@@ -59,7 +59,7 @@ struct RunResult {
 // Runs the tool binary with args; captures its output streams.
 RunResult run_tool(const std::vector<std::string> &args, const std::string &dir) {
   std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
-  std::string cmd = RULEC_PATH;
+  std::string cmd = TAVO_RULEC_PATH;
   for (const std::string &a : args) cmd += " '" + a + "'";
   cmd += " >" + out_path + " 2>" + err_path;
   int rc = std::system(cmd.c_str());

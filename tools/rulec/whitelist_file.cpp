@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tools/rulec/json_reader.h"
+#include "util/unaligned.h"
 
 namespace rulec {
 namespace {
@@ -14,15 +15,11 @@ static_assert(kV3Record == 4228);
 
 void put32(std::vector<unsigned char> &out, uint32_t v) {
   unsigned char b[4];
-  std::memcpy(b, &v, 4);
+  tavo::store_at(b, v);
   out.insert(out.end(), b, b + 4);
 }
 
-uint32_t get32(const unsigned char *p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
+uint32_t get32(const unsigned char *p) { return tavo::load_at<uint32_t>(p); }
 
 }  // namespace
 

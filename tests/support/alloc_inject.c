@@ -5,7 +5,7 @@
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
-#include "fuzz/alloc_inject.h"
+#include "tests/support/alloc_inject.h"
 
 #include <errno.h>
 #include <stddef.h>
@@ -20,6 +20,7 @@ extern void __libc_free(void *p);
 static struct {
   long fail_at;  /* allocation number that fails; 0 none */
   long count;    /* allocations since the arm */
+  long calls;    /* calls of any replaced function since the arm */
   int counting;
   int fired;
   long live;
@@ -28,6 +29,7 @@ static struct {
 void tavo_inject_arm(long nth) {
   g_inject.fail_at = nth;
   g_inject.count = 0;
+  g_inject.calls = 0;
   g_inject.fired = 0;
   g_inject.counting = 1;
 }
@@ -38,6 +40,8 @@ long tavo_inject_disarm(void) {
   return g_inject.count;
 }
 
+long tavo_inject_calls(void) { return g_inject.calls; }
+
 int tavo_inject_fired(void) { return g_inject.fired; }
 
 long tavo_inject_live_blocks(void) { return g_inject.live; }
@@ -45,6 +49,7 @@ long tavo_inject_live_blocks(void) { return g_inject.live; }
 /* Counts one allocation; true when it is the one to fail. */
 static int fails_now(void) {
   if (!g_inject.counting) return 0;
+  ++g_inject.calls;
   if (++g_inject.count != g_inject.fail_at) return 0;
   g_inject.fired = 1;
   errno = ENOMEM;
@@ -95,6 +100,7 @@ void *aligned_alloc(size_t alignment, size_t n) {
 void *memalign(size_t alignment, size_t n) { return aligned_alloc(alignment, n); }
 
 void free(void *p) {
+  if (g_inject.counting) ++g_inject.calls;
   if (p != NULL) --g_inject.live;
   __libc_free(p);
 }

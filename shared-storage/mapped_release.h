@@ -1,4 +1,5 @@
-// Internal declarations of the dumper that the loaders share.
+// The mapped file's release, shared by the loaders that restore a mapped
+// rules dump.
 #pragma once
 
 // Releases a region returned by brp_restore_mmap_dump: unmaps the file

@@ -1,8 +1,10 @@
-// Loads and stores of fixed-width fields at any address. Maps and sets that
-// the rule compiler built inside a region sit wherever the region's blocks
-// put them, and blocks are not aligned, so every stored field of a container
-// is read and written through these memcpy accessors (plain moves on x86-64,
-// no misaligned access for the sanitizer to flag).
+// Loads and stores of fixed-width fields at any address: the one home of
+// unaligned access. Stored records sit wherever their file or region puts
+// them (region blocks, maps and sets inside them, whitelist records, PCRE
+// image headers are not aligned), so every stored field is read and written
+// through these memcpy accessors (plain moves on x86-64, no misaligned
+// access for the sanitizer to flag). Fields are in host byte order, which
+// every stored format of this system shares (little endian).
 #pragma once
 
 #include <cstdint>

@@ -27,7 +27,7 @@ inline bool build_and_load(const std::string &source, const std::string &malware
   if (fd < 0) return false;
   close(fd);
   std::ofstream(tmpl) << source;
-  std::string cmd = std::string(RULEC_PATH) + " build " + tmpl + " --out " + tavo::kOptsDir +
+  std::string cmd = std::string(TAVO_RULEC_PATH) + " build " + tmpl + " --out " + tavo::kOptsDir +
                     " --malware-dir " + malware_dir;
   int rc = system(cmd.c_str());
   unlink(tmpl);
