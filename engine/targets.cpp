@@ -13,19 +13,17 @@
 
 #include "engine/targets.h"
 
-#include <pcre.h>
-
 #include <cstring>
 
 #include "containers/unaligned.h"
 #include "context/current_script.h"
 #include "context/param_slots.h"
+#include "engine/anchored_match.h"
 #include "ruledb/global_copy.h"
 #include "util/path.h"
 
 namespace {
 
-constexpr int kOffsetsSize = 30;
 constexpr int32_t kMinTargetParamLen = 5;  // values of 4 bytes or less are never resolved
 
 // The current script's directory: the name cut at its last "/". A name
@@ -54,13 +52,6 @@ const rule_record *list_at(const target_map *map, int i) {
   if (i < 0 || i >= map->list_count || map->lists == nullptr) return nullptr;
   return reinterpret_cast<const rule_record *>(
       tavo::load_ptr(reinterpret_cast<const unsigned char *>(map->lists) + sizeof(void *) * static_cast<size_t>(i)));
-}
-
-bool anchored_match(const stored_regex &re, const char *value, int length) {
-  if (re.size <= 0 || value == nullptr) return false;
-  int offsets[kOffsetsSize];
-  return pcre_exec(static_cast<const pcre *>(re.code), static_cast<const pcre_extra *>(re.extra), value, length, 0,
-                   PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE, offsets, kOffsetsSize) >= 1;
 }
 
 }  // namespace
@@ -104,7 +95,7 @@ int tavo_check_fp_inner(const char *value, int length, int wildcard, const targe
         if (value != nullptr && (length <= 0 || value[0] == '\0')) return 1;
         continue;
       }
-      if (anchored_match(e->pattern, value, length)) return 1;
+      if (tavo::stored_regex_matches(e->pattern, value, length)) return 1;
     }
     return 0;
   }
@@ -113,7 +104,7 @@ int tavo_check_fp_inner(const char *value, int length, int wildcard, const targe
   for (const rule_record *e = list_at(map, i); e != nullptr; e = e->next) {
     const char *source = e->source;
     if (source == nullptr || source[0] == 'A') continue;
-    if (anchored_match(e->pattern, value, length)) return 1;
+    if (tavo::stored_regex_matches(e->pattern, value, length)) return 1;
   }
   return 0;
 }
