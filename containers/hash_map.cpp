@@ -46,7 +46,8 @@ unsigned char *bucket_slot(const unsigned char *header, uint32_t h) {
 }
 
 // Returns the address of the link (bucket entry or a predecessor's next
-// field) that holds the node of key, or null when the key is absent.
+// field) that holds the node of key, or null when the key is absent. The
+// one chain walk of lookups, insertions and removals.
 unsigned char *find_link(const unsigned char *header, const char *key, uint32_t h) {
   if (bucket_count_of(header) == 0) return nullptr;
   unsigned char *link = bucket_slot(header, h);
@@ -151,13 +152,8 @@ int map_resize(map_header *map, uint32_t new_count) {
 }
 
 void *map_get_(const map_header *map, const char *key) {
-  const unsigned char *header = bytes_of(map);
-  if (bucket_count_of(header) == 0) return nullptr;
-  uint32_t h = tavo::map_hash(key);
-  for (unsigned char *node = load_ptr(bucket_slot(header, h)); node != nullptr; node = next_of(node)) {
-    if (hash_of(node) == h && strcmp(key_of(node), key) == 0) return value_of(node);
-  }
-  return nullptr;
+  const unsigned char *link = find_link(bytes_of(map), key, tavo::map_hash(key));
+  return link != nullptr ? value_of(load_ptr(link)) : nullptr;
 }
 
 int map_set_(map_header *map, const char *key, const void *value, int value_size) {

@@ -28,7 +28,9 @@
 //    resolved databases, then dense copies of the suppression entries and
 //    rules. Any other entry pointer that lies inside the mapping is matched
 //    through the mapping with the same steps, scanning only databases of
-//    the database list. Both walks see the same records in the same order.
+//    the database list. Both see the same records in the same order: the
+//    index is built from the walk the mapped form makes
+//    (ruledb/function_lists.h).
 //  - Nothing is allocated: PCRE gets a 30-integer offsets vector on the
 //    stack, and study data (when an entry has any) is handed over through a
 //    pcre_extra on the stack that points at the stored study block.
@@ -49,6 +51,7 @@
 #include "engine/file_marks.h"
 #include "engine/heuristics.h"
 #include "exclusion/exclude_list.h"
+#include "ruledb/function_lists.h"
 #include "ruledb/pattern_db.h"
 #include "util/pcre_image.h"
 
@@ -309,33 +312,123 @@ const pattern_rule *pick_indexed(const pd_indexed_function &fn, match_bits *bits
 }
 
 // Steps 16 and 17 through the mapping, for an entry the index does not
-// know: the suppression entries up to the first invalid slot, then the
-// rules up to the next; records that cannot be read are passed over. The
+// know: the walk the index was built from (ruledb/function_lists.h). The
 // tests have no side effects, so the cheapest (mask) comes first; the
 // whitelist, which may search, comes last.
 const pattern_rule *pick_mapped(pd_view v, uint64_t entry_off, match_bits *bits, int32_t bit_words,
                                 int32_t min_level, int32_t group_key) {
-  const uint64_t lists = pd_function_lists(entry_off);
-  uint64_t i = 0;
-  for (;; ++i) {
-    uint64_t off = pd_offset_at(v, lists, i);
-    if (!pd_valid_offset(off)) break;
-    const suppression_entry *sup = pd_suppression(v, off, bit_words);
-    if (sup == nullptr) continue;
-    if (match_bits_cover(bits->words, pd_suppression_mask(sup), bit_words)) suppress(bits, sup->bit);
-  }
-  for (++i;; ++i) {
-    uint64_t off = pd_offset_at(v, lists, i);
-    if (!pd_valid_offset(off)) break;
-    const pattern_rule *rule = pd_pattern_rule(v, off, bit_words);
-    if (rule == nullptr) continue;
-    if (!match_bits_cover(bits->words, pd_pattern_rule_mask(rule), bit_words)) continue;
-    if (rule->level < min_level) continue;
-    if (!group_takes_part(v, rule, group_key)) continue;
-    if (tavo_is_file_white_listed(rule->id) != 0) continue;
-    return rule;
-  }
-  return nullptr;
+  const pattern_rule *picked = nullptr;
+  walk_function_lists(
+      v, entry_off, bit_words,
+      [&](const suppression_entry *sup) {
+        if (match_bits_cover(bits->words, pd_suppression_mask(sup), bit_words)) suppress(bits, sup->bit);
+      },
+      [&](const pattern_rule *rule) {
+        if (!match_bits_cover(bits->words, pd_pattern_rule_mask(rule), bit_words)) return false;
+        if (rule->level < min_level) return false;
+        if (!group_takes_part(v, rule, group_key)) return false;
+        if (tavo_is_file_white_listed(rule->id) != 0) return false;
+        picked = rule;
+        return true;
+      });
+  return picked;
+}
+
+// Steps 3 to 15 for either form: the scans of dbs and the fixed tests,
+// setting and clearing bits in call's match bits.
+void scans_and_fixed_tests(scan_call *call, const match_databases &dbs, const pattern_db_header *header,
+                           const matched_entry &me, uint64_t flags, const char *value, uint64_t value_length) {
+  // Step 3: script name and parameter count.
+  const char *script = g_script.script_name;
+  const size_t script_length = strnlen(script, kScriptNameSize - 1);
+  const int n = param_count();
+  scan_function_databases(call, dbs, flags, value, value_length, script, script_length, n);
+  scan_exclusions_and_domains(call, dbs, flags, script, script_length, n);
+  fixed_tests(call, header, me, flags, script, script_length, n);
+}
+
+// The scan_call of a match over bits (count words in use).
+scan_call call_over(pd_view v, match_bits *bits, uint64_t confirm_table, uint32_t plain_ids) {
+  return scan_call{
+      .ctx = {.bits = bits->words, .data = nullptr, .length = 0, .bit_words = bits->count},
+      .view = v,
+      .confirm_table = confirm_table,
+      .plain_ids = plain_ids,
+  };
+}
+
+// Step 18 when no rule was picked: word 0 of the match bits to the caller.
+const pattern_rule *finish(const pattern_rule *rule, const match_bits &bits, uint64_t *out_word0) {
+  if (rule == nullptr && out_word0 != nullptr) *out_word0 = bits.words[0];
+  return rule;
+}
+
+// match_rules for an entry the index knows: the start bits, databases,
+// suppression entries and rules all come from its index area.
+const pattern_rule *match_indexed(const matched_entry &me, pd_view v, const char *value, uint64_t value_length,
+                                  int32_t min_level, int32_t group_key, uint64_t *out_word0) {
+  const pd_indexed_function &fn = *me.indexed;
+  const pattern_index &index = g_pd.index;
+
+  // Steps 1 and 2: the start bits hold the initial bits with the scan flags
+  // in word 0; word 0 always exists.
+  const int32_t bit_words = index.bit_words;
+  match_bits bits;
+  const uint64_t *start = pd_start_bits(fn);
+  bits.words[0] = start[0];
+  for (int32_t w = 1; w < bit_words; ++w) bits.words[w] = start[w];
+  bits.count = bit_words > 0 ? bit_words : 1;
+
+  scan_call call = call_over(v, &bits, index.confirm_table, index.plain_ids);
+  const match_databases dbs{
+      .data = fn.data_db,
+      .params = fn.params_db,
+      .script = fn.script_db,
+      .first_param = fn.first_param_db,
+      .second_param = fn.second_param_db,
+      .exclusion = index.exclusion_db,
+      .domain = index.domain_db,
+  };
+  scans_and_fixed_tests(&call, dbs, pd_header(v), me, fn.flags, value, value_length);
+
+  // Steps 16 and 17.
+  return finish(pick_indexed(fn, &bits, bit_words, min_level, group_key), bits, out_word0);
+}
+
+// match_rules for an entry the index does not know: everything is read
+// through the mapping's checked helpers, and only databases of the
+// database list are scanned.
+const pattern_rule *match_mapped(const matched_entry &me, pd_view v, const char *value, uint64_t value_length,
+                                 int32_t min_level, int32_t group_key, uint64_t *out_word0) {
+  const function_entry *entry = me.entry;
+  const pattern_db_header *header = pd_header(v);
+
+  // Steps 1 and 2: the match bits, from the initial bits, with the scan
+  // flags in word 0; word 0 always exists.
+  const int32_t bit_words = pd_bit_words(v);
+  const uint64_t *initial = header != nullptr ? pd_words(v, header->initial_bits, bit_words) : nullptr;
+  if (bit_words < 0 || initial == nullptr) return nullptr;
+  const uint64_t flags = entry->flags;
+  match_bits bits;
+  bits.words[0] = 0;
+  if (bit_words > 0) memcpy(bits.words, initial, sizeof(uint64_t) * static_cast<size_t>(bit_words));
+  bits.words[0] |= flags & (kFnScanValue | kFnScanParams | kFnScanScript);
+  bits.count = bit_words > 0 ? bit_words : 1;
+
+  scan_call call = call_over(v, &bits, header->confirm_table, header->plain_ids);
+  const match_databases dbs{
+      .data = listed_database(v, entry->data_db),
+      .params = listed_database(v, entry->params_db),
+      .script = listed_database(v, entry->script_db),
+      .first_param = listed_database(v, entry->first_param_db),
+      .second_param = listed_database(v, entry->second_param_db),
+      .exclusion = listed_database(v, header->exclusion_db),
+      .domain = listed_database(v, header->domain_db),
+  };
+  scans_and_fixed_tests(&call, dbs, header, me, flags, value, value_length);
+
+  // Steps 16 and 17.
+  return finish(pick_mapped(v, me.offset, &bits, bit_words, min_level, group_key), bits, out_word0);
 }
 
 }  // namespace
@@ -373,73 +466,10 @@ const pattern_rule *match_rules(const function_entry *entry, const char *value, 
 
 const pattern_rule *match_rules(const matched_entry &me, const char *value, uint64_t value_length,
                                 int32_t min_level, int32_t group_key, uint64_t *out_word0) {
-  const function_entry *entry = me.entry;
-  if (entry == nullptr || g_pd.mapping == nullptr) return nullptr;
+  if (me.entry == nullptr || g_pd.mapping == nullptr) return nullptr;
   const pd_view v = pattern_db_view();
-  const pattern_db_header *header = pd_header(v);
-  const pd_indexed_function *indexed = me.indexed;
-
-  // Steps 1 and 2: the match bits, from the initial bits, with the scan
-  // flags in word 0 (the index keeps both combined); word 0 always exists.
-  match_bits bits;
-  int32_t bit_words;
-  uint64_t flags;
-  scan_call call;
-  call.view = v;
-  if (indexed != nullptr) {
-    bit_words = g_pd.index.bit_words;
-    flags = indexed->flags;
-    const uint64_t *start = pd_start_bits(*indexed);
-    bits.words[0] = start[0];
-    for (int32_t w = 1; w < bit_words; ++w) bits.words[w] = start[w];
-    call.confirm_table = g_pd.index.confirm_table;
-    call.plain_ids = g_pd.index.plain_ids;
-  } else {
-    bit_words = pd_bit_words(v);
-    const uint64_t *initial = header != nullptr ? pd_words(v, header->initial_bits, bit_words) : nullptr;
-    if (bit_words < 0 || initial == nullptr) return nullptr;
-    flags = entry->flags;
-    bits.words[0] = 0;
-    if (bit_words > 0) memcpy(bits.words, initial, sizeof(uint64_t) * static_cast<size_t>(bit_words));
-    bits.words[0] |= flags & (kFnScanValue | kFnScanParams | kFnScanScript);
-    call.confirm_table = header->confirm_table;
-    call.plain_ids = header->plain_ids;
-  }
-  bits.count = bit_words > 0 ? bit_words : 1;
-
-  // Step 3: script name and parameter count.
-  const char *script = g_script.script_name;
-  const size_t script_length = strnlen(script, kScriptNameSize - 1);
-  const int n = param_count();
-
-  call.ctx.bits = bits.words;
-  call.ctx.data = nullptr;
-  call.ctx.length = 0;
-  call.ctx.bit_words = bits.count;
-
-  match_databases dbs;
-  if (indexed != nullptr) {
-    dbs = {indexed->data_db,         indexed->params_db,      indexed->script_db, indexed->first_param_db,
-           indexed->second_param_db, g_pd.index.exclusion_db, g_pd.index.domain_db};
-  } else {
-    dbs = {listed_database(v, entry->data_db),         listed_database(v, entry->params_db),
-           listed_database(v, entry->script_db),       listed_database(v, entry->first_param_db),
-           listed_database(v, entry->second_param_db), listed_database(v, header->exclusion_db),
-           listed_database(v, header->domain_db)};
-  }
-  scan_function_databases(&call, dbs, flags, value, value_length, script, script_length, n);
-  scan_exclusions_and_domains(&call, dbs, flags, script, script_length, n);
-  fixed_tests(&call, header, me, flags, script, script_length, n);
-
-  // Steps 16 and 17.
-  const pattern_rule *rule = indexed != nullptr
-                                 ? pick_indexed(*indexed, &bits, bit_words, min_level, group_key)
-                                 : pick_mapped(v, me.offset, &bits, bit_words, min_level, group_key);
-  if (rule != nullptr) return rule;
-
-  // Step 18.
-  if (out_word0 != nullptr) *out_word0 = bits.words[0];
-  return nullptr;
+  return me.indexed != nullptr ? match_indexed(me, v, value, value_length, min_level, group_key, out_word0)
+                               : match_mapped(me, v, value, value_length, min_level, group_key, out_word0);
 }
 
 int match_set_index(unsigned id, unsigned long long, unsigned long long, unsigned, void *ctx) {

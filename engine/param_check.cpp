@@ -9,13 +9,12 @@
 
 #include "engine/param_check.h"
 
-#include <pcre.h>
-
 #include <cctype>
 #include <cstring>
 
 #include "containers/typed_map.h"
 #include "context/param_slots.h"
+#include "engine/anchored_match.h"
 #include "engine/heuristics.h"
 #include "ruledb/global_copy.h"
 #include "util/pcre_image.h"
@@ -43,10 +42,7 @@ bool rce_check(char *mark) {
     const char *text = tavo::param_text(i);
     for (const rce_pattern *p = root->rce_patterns; p != nullptr; p = p->next) {
       if (p->size <= 0) continue;
-      int offsets[tavo::kPcreOffsetsSize];
-      int rc = pcre_exec(static_cast<const pcre *>(p->code), static_cast<const pcre_extra *>(p->extra), text, len, 0,
-                         PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE, offsets, tavo::kPcreOffsetsSize);
-      if (rc > 0) {
+      if (tavo::anchored_pcre_match(p->code, p->extra, text, len)) {
         if (p->rce_log == 1) tavo_set_logger_rce();
         mark_hit(mark);
         return true;

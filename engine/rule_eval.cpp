@@ -18,14 +18,13 @@
 
 #include "engine/rule_eval.h"
 
-#include <pcre.h>
-
 #include <cctype>
 #include <cstring>
 
 #include "containers/typed_map.h"
 #include "context/current_script.h"
 #include "context/param_slots.h"
+#include "engine/anchored_match.h"
 #include "engine/file_marks.h"
 #include "engine/heuristics.h"
 #include "engine/targets.h"
@@ -51,11 +50,7 @@ bool value_test(const rule_record *rule, const char *value, uint64_t value_lengt
   uint32_t mode = rule->quick_mode;
   if (value == nullptr) return false;
   if (mode == tavo::kQuickPattern) {
-    const stored_regex &re = rule->pattern;
-    int offsets[tavo::kPcreOffsetsSize];
-    return pcre_exec(static_cast<const pcre *>(re.code), static_cast<const pcre_extra *>(re.extra), value,
-                     static_cast<int>(value_length), 0, PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE, offsets,
-                     tavo::kPcreOffsetsSize) >= 1;
+    return tavo::stored_regex_matches(rule->pattern, value, static_cast<int>(value_length));
   }
   if (mode == tavo::kQuickPrefix) {
     const char *prefix = rule->quick_prefix;

@@ -13,13 +13,12 @@
 
 #include "engine/targets.h"
 
-#include <pcre.h>
-
 #include <cstring>
 
 #include "util/unaligned.h"
 #include "context/current_script.h"
 #include "context/param_slots.h"
+#include "engine/anchored_match.h"
 #include "ruledb/global_copy.h"
 #include "util/path.h"
 #include "util/pcre_image.h"
@@ -54,13 +53,6 @@ const rule_record *list_at(const target_map *map, int i) {
   if (i < 0 || i >= map->list_count || map->lists == nullptr) return nullptr;
   return reinterpret_cast<const rule_record *>(
       tavo::load_ptr(reinterpret_cast<const unsigned char *>(map->lists) + sizeof(void *) * static_cast<size_t>(i)));
-}
-
-bool anchored_match(const stored_regex &re, const char *value, int length) {
-  if (re.size <= 0 || value == nullptr) return false;
-  int offsets[tavo::kPcreOffsetsSize];
-  return pcre_exec(static_cast<const pcre *>(re.code), static_cast<const pcre_extra *>(re.extra), value, length, 0,
-                   PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE, offsets, tavo::kPcreOffsetsSize) >= 1;
 }
 
 }  // namespace
@@ -104,7 +96,7 @@ int tavo_check_fp_inner(const char *value, int length, int wildcard, const targe
         if (value != nullptr && (length <= 0 || value[0] == '\0')) return 1;
         continue;
       }
-      if (anchored_match(e->pattern, value, length)) return 1;
+      if (tavo::stored_regex_matches(e->pattern, value, length)) return 1;
     }
     return 0;
   }
@@ -113,7 +105,7 @@ int tavo_check_fp_inner(const char *value, int length, int wildcard, const targe
   for (const rule_record *e = list_at(map, i); e != nullptr; e = e->next) {
     const char *source = e->source;
     if (source == nullptr || source[0] == 'A') continue;
-    if (anchored_match(e->pattern, value, length)) return 1;
+    if (tavo::stored_regex_matches(e->pattern, value, length)) return 1;
   }
   return 0;
 }

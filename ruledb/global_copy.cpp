@@ -31,6 +31,7 @@
 #include "ruledb/script_rules.h"
 #include "shared-storage/dump_key.h"
 #include "shared-storage/mapped_release.h"
+#include "util/newer_file.h"
 #include "util/pcre_image.h"
 
 namespace tavo {
@@ -146,11 +147,9 @@ void clear_views() {
 // Picks the rules dump file: the only one present, else the later by whole
 // seconds, the versioned one on a tie. Null when neither exists.
 const char *choose_rules_dump(const char **prepared) {
-  struct stat versioned, plain;
-  bool has_versioned = stat(tavo::kVersionedRulesDump, &versioned) == 0;
-  bool has_plain = stat(tavo::kPlainRulesDump, &plain) == 0;
-  bool use_plain = has_plain && (!has_versioned || plain.st_mtim.tv_sec > versioned.st_mtim.tv_sec);
-  if (!has_versioned && !has_plain) return nullptr;
+  const tavo::file_choice choice = tavo::newer_file(tavo::kVersionedRulesDump, tavo::kPlainRulesDump);
+  if (choice == tavo::file_choice::kNeither) return nullptr;
+  const bool use_plain = choice == tavo::file_choice::kSecond;
   *prepared = use_plain ? tavo::kPlainPreparedDump : tavo::kVersionedPreparedDump;
   return use_plain ? tavo::kPlainRulesDump : tavo::kVersionedRulesDump;
 }

@@ -27,6 +27,7 @@
 
 #include "ruledb/db_path.h"
 #include "ruledb/paths.h"
+#include "util/newer_file.h"
 
 namespace tavo {
 
@@ -107,14 +108,14 @@ void release() {
 // The candidate to use: the only one that exists, or the later one by
 // whole seconds (the versioned one on a tie); null when neither exists.
 const char *choose_path() {
-  struct stat versioned, plain;
-  bool has_versioned = stat(g_pd.versioned_path, &versioned) == 0;
-  bool has_plain = stat(g_pd.plain_path, &plain) == 0;
-  if (has_versioned && has_plain) {
-    return plain.st_mtim.tv_sec > versioned.st_mtim.tv_sec ? g_pd.plain_path : g_pd.versioned_path;
+  switch (newer_file(g_pd.versioned_path, g_pd.plain_path)) {
+    case file_choice::kFirst:
+      return g_pd.versioned_path;
+    case file_choice::kSecond:
+      return g_pd.plain_path;
+    case file_choice::kNeither:
+      break;
   }
-  if (has_versioned) return g_pd.versioned_path;
-  if (has_plain) return g_pd.plain_path;
   return nullptr;
 }
 

@@ -3,8 +3,8 @@
 //
 // The build walks every indexed function's lists three times: once to
 // size the whole block, then per function once to size its area and once
-// to fill it. Every walk reads the lists exactly as a check does
-// (ruledb/offsets.h), so the index holds what the check would see. Work
+// to fill it. Every walk is the one a check makes through the mapping
+// (ruledb/function_lists.h), so the index holds what the check would see. Work
 // and size are bounded by a budget of walked list slots derived from the
 // file size, so a hostile file (entries whose lists overlap) cannot make
 // set-up quadratic: the functions past the budget are not indexed.
@@ -13,6 +13,8 @@
 
 #include <cstdlib>
 #include <cstring>
+
+#include "ruledb/function_lists.h"
 
 namespace tavo {
 
@@ -91,27 +93,19 @@ struct area {
   unsigned char *base;
 };
 
-// Walks the lists of the function entry at fn_off exactly as a check does:
-// suppression entries up to the first invalid slot, then pattern rules up
-// to the next, passing over records that cannot be read. Counts what it
-// finds in *c and, with out, copies it into out's area (laid out for the
-// counts of an earlier counting walk). Every walked slot costs one unit of
-// *budget; returns false (and the entry is not indexed) when the budget
-// would be exceeded.
+// Walks the lists of the function entry at fn_off with the walk a check
+// uses (ruledb/function_lists.h). Counts what it finds in *c and, with
+// out, copies it into out's area (laid out for the counts of an earlier
+// counting walk). Every walked slot costs one unit of *budget; returns
+// false (and the entry is not indexed) when the budget would be exceeded.
 bool walk_lists(pd_view v, uint64_t fn_off, int32_t bw, const uint64_t *initial, uint64_t *budget,
                 function_counts *c, const area *out) {
-  const uint64_t lists = pd_function_lists(fn_off);
   const size_t mask_bytes = 8 * static_cast<size_t>(bw);
   uint64_t slots = 0;
   *c = function_counts{};
   uint64_t seen[kPdMaxBitWords] = {};  // distinct keys met so far, by bit number
-  uint64_t i = 0;
-  for (;; ++i) {
-    if (++slots > *budget) return false;
-    uint64_t off = pd_offset_at(v, lists, i);
-    if (!pd_valid_offset(off)) break;
-    const suppression_entry *sup = pd_suppression(v, off, bw);
-    if (sup == nullptr) continue;
+  auto within_budget = [&] { return ++slots <= *budget; };
+  auto add_suppression = [&](const suppression_entry *sup) {
     if (out != nullptr) {
       unsigned char *at = out->base + out->fn->at_suppressions +
                           c->suppressions * (sizeof(pd_indexed_suppression) + mask_bytes);
@@ -120,13 +114,8 @@ bool walk_lists(pd_view v, uint64_t fn_off, int32_t bw, const uint64_t *initial,
       if (bw > 0) memcpy(at + sizeof x, pd_suppression_mask(sup), mask_bytes);
     }
     ++c->suppressions;
-  }
-  for (++i;; ++i) {
-    if (++slots > *budget) return false;
-    uint64_t off = pd_offset_at(v, lists, i);
-    if (!pd_valid_offset(off)) break;
-    const pattern_rule *rule = pd_pattern_rule(v, off, bw);
-    if (rule == nullptr) continue;
+  };
+  auto add_rule = [&](const pattern_rule *rule) {
     const uint16_t key = key_of(pd_pattern_rule_mask(rule), initial, bw);
     if (key != kNoKey && ((seen[key / 64] >> (key % 64)) & 1) == 0) {
       seen[key / 64] |= uint64_t{1} << (key % 64);
@@ -136,18 +125,22 @@ bool walk_lists(pd_view v, uint64_t fn_off, int32_t bw, const uint64_t *initial,
     if (out != nullptr) {
       reinterpret_cast<uint16_t *>(out->base + out->fn->at_rule_keys)[c->rules] = key;
       unsigned char *at = out->base + out->fn->at_rules + c->rules * (sizeof(pd_indexed_rule) + mask_bytes);
-      pd_indexed_rule x{};
-      x.rule = rule;
-      x.id = rule->id;
-      x.level = rule->level;
       const pattern_group *group = pd_group(v, rule->group);
-      x.group_kind = group == nullptr ? kGroupNever : group->global != 0 ? kGroupGlobal : kGroupById;
-      x.group_id = group != nullptr ? group->id : 0;
+      const pd_indexed_rule x{
+          .rule = rule,
+          .id = rule->id,
+          .level = rule->level,
+          .group_kind = group == nullptr ? kGroupNever : group->global != 0 ? kGroupGlobal : kGroupById,
+          .group_id = group != nullptr ? group->id : 0,
+      };
       memcpy(at, &x, sizeof x);
       if (bw > 0) memcpy(at + sizeof x, pd_pattern_rule_mask(rule), mask_bytes);
     }
     ++c->rules;
-  }
+    return false;  // every rule is indexed
+  };
+  if (walk_function_lists(v, fn_off, bw, within_budget, add_suppression, add_rule) == list_walk_end::kRefused)
+    return false;
   *budget -= slots;
   return true;
 }
@@ -244,6 +237,54 @@ uint64_t *function_offsets(pd_view v, uint64_t *count) {
   return offsets;
 }
 
+// The walk budget of view: list slots whose index fits kIndexMaxBytes over
+// twice the file size. Byte offsets inside an area are 32-bit: the budget
+// keeps them in range too.
+uint64_t walk_budget(pd_view v, int32_t bw) {
+  const uint64_t budget = (2 * v.length + kIndexMaxBytes) / slot_cost(bw);
+  const uint64_t area_limit = (uint64_t{1} << 31) / slot_cost(bw);
+  return budget < area_limit ? budget : area_limit;
+}
+
+// First pass: how many of the count functions at offsets fit budget (the
+// first ones, in order), and the bytes of their areas in *areas.
+uint64_t functions_that_fit(pd_view v, const uint64_t *offsets, uint64_t count, int32_t bw,
+                            const uint64_t *initial, uint64_t budget, uint64_t *areas) {
+  *areas = 0;
+  uint64_t functions = 0;
+  for (; functions < count; ++functions) {
+    function_counts c;
+    if (!walk_lists(v, offsets[functions], bw, initial, &budget, &c, nullptr)) break;
+    *areas += area_bytes(c, bw);
+  }
+  return functions;
+}
+
+// Second pass: the same walks, filling the areas from at and entering each
+// function in the table of slot_mask + 1 slots (emptied first). budget
+// replays the first pass's, so the same functions fit.
+void fill_functions(pd_view v, const uint64_t *offsets, uint64_t functions, int32_t bw, const uint64_t *initial,
+                    uint64_t budget, pd_function_slot *slots, uint32_t slot_mask, unsigned char *at) {
+  for (uint64_t s = 0; s <= slot_mask; ++s) slots[s] = pd_function_slot{.offset = 0, .function = nullptr};
+  for (uint64_t f = 0; f < functions; ++f) {
+    function_counts c;
+    uint64_t counting = budget;
+    walk_lists(v, offsets[f], bw, initial, &counting, &c, nullptr);
+    const auto *fn = reinterpret_cast<const pd_indexed_function *>(at);
+    at += fill_area(v, offsets[f], bw, initial, c, &budget, at);
+    uint32_t s = pattern_index_slot(offsets[f], slot_mask);
+    while (slots[s].function != nullptr) s = (s + 1) & slot_mask;
+    slots[s] = pd_function_slot{.offset = offsets[f], .function = fn};
+  }
+}
+
+// Entries of the database list before its ending slot.
+uint64_t listed_count_of(pd_view v, uint64_t list) {
+  uint64_t listed = 0;
+  while (pd_valid_offset(pd_offset_at(v, list, listed))) ++listed;
+  return listed;
+}
+
 }  // namespace
 
 bool pattern_index_build(pd_view v, pattern_index *index) {
@@ -256,20 +297,10 @@ bool pattern_index_build(pd_view v, pattern_index *index) {
   uint64_t *offsets = function_offsets(v, &unique);
   if (offsets == nullptr) return false;
 
-  // First pass: how many functions fit the budget, and their areas' size.
-  // Byte offsets inside an area are 32-bit: the budget keeps them in range.
-  uint64_t start_budget = (2 * v.length + kIndexMaxBytes) / slot_cost(bw);
-  const uint64_t area_limit = (uint64_t{1} << 31) / slot_cost(bw);
-  if (start_budget > area_limit) start_budget = area_limit;
-  uint64_t budget = start_budget;
-  uint64_t functions = 0, areas = 0;
-  for (; functions < unique; ++functions) {
-    function_counts c;
-    if (!walk_lists(v, offsets[functions], bw, initial, &budget, &c, nullptr)) break;
-    areas += area_bytes(c, bw);
-  }
-  uint64_t listed = 0;
-  while (pd_valid_offset(pd_offset_at(v, h->database_list, listed))) ++listed;
+  const uint64_t budget = walk_budget(v, bw);
+  uint64_t areas = 0;
+  const uint64_t functions = functions_that_fit(v, offsets, unique, bw, initial, budget, &areas);
+  const uint64_t listed = listed_count_of(v, h->database_list);
   uint64_t slot_count = 2;
   while (slot_count < 2 * functions) slot_count *= 2;
 
@@ -283,37 +314,24 @@ bool pattern_index_build(pd_view v, pattern_index *index) {
   }
   auto *slots = reinterpret_cast<pd_function_slot *>(block);
   const auto slot_mask = static_cast<uint32_t>(slot_count - 1);
-  for (uint64_t s = 0; s < slot_count; ++s) slots[s] = pd_function_slot{0, nullptr};
-
-  // Second pass: the same walks, filling. The budget replays the first
-  // pass, so the same functions fit.
-  budget = start_budget;
-  unsigned char *at = block + at_areas;
-  for (uint64_t f = 0; f < functions; ++f) {
-    function_counts c;
-    uint64_t counting = budget;
-    walk_lists(v, offsets[f], bw, initial, &counting, &c, nullptr);
-    const auto *fn = reinterpret_cast<const pd_indexed_function *>(at);
-    at += fill_area(v, offsets[f], bw, initial, c, &budget, at);
-    uint32_t s = pattern_index_slot(offsets[f], slot_mask);
-    while (slots[s].function != nullptr) s = (s + 1) & slot_mask;
-    slots[s] = pd_function_slot{offsets[f], fn};
-  }
+  fill_functions(v, offsets, functions, bw, initial, budget, slots, slot_mask, block + at_areas);
+  free(offsets);
   auto *listed_offsets = reinterpret_cast<uint64_t *>(block + at_listed);
   for (uint64_t i = 0; i < listed; ++i) listed_offsets[i] = pd_offset_at(v, h->database_list, i);
   qsort(listed_offsets, listed, sizeof(uint64_t), compare_offsets);
-  free(offsets);
 
-  index->block = block;
-  index->slots = slots;
-  index->slot_mask = slot_mask;
-  index->bit_words = bw;
-  index->plain_ids = h->plain_ids;
-  index->confirm_table = h->confirm_table;
-  index->exclusion_db = pd_hs_database(v, h->exclusion_db);
-  index->domain_db = pd_hs_database(v, h->domain_db);
-  index->listed = listed_offsets;
-  index->listed_count = listed;
+  *index = pattern_index{
+      .block = block,
+      .slots = slots,
+      .slot_mask = slot_mask,
+      .bit_words = bw,
+      .plain_ids = h->plain_ids,
+      .confirm_table = h->confirm_table,
+      .exclusion_db = pd_hs_database(v, h->exclusion_db),
+      .domain_db = pd_hs_database(v, h->domain_db),
+      .listed = listed_offsets,
+      .listed_count = listed,
+  };
   return true;
 }
 

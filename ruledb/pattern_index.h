@@ -8,10 +8,10 @@
 //    the entry's resolved databases and fields, its start bits (the
 //    initial bits with the entry's scan flags in word 0), copies of its
 //    suppression entries and pattern rules in list order with their masks,
-//    and the rule candidates per key (below). Only records the checked
-//    helpers of ruledb/offsets.h accept are indexed, exactly where a walk
-//    over the mapping would meet them, so a walk over the index visits the
-//    same records with the same values. Pointers kept in the index point
+//    and the rule candidates per key (below). The records are gathered by
+//    the walk a check makes through the mapping (ruledb/function_lists.h),
+//    so a walk over the index visits the same records with the same
+//    values. Pointers kept in the index point
 //    into the mapping and were returned by those helpers.
 //  - The mapping is private and read-only, so what the index copied stays
 //    equal to the mapping for the mapping's lifetime. The index is freed

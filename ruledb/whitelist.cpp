@@ -1,16 +1,5 @@
-// Reading and testing rules whitelist files (versions 3 and 4).
-//
-// Version 3 (little endian): u32 version, then fixed 4228-byte records:
-//   OFFSET | SIZE | FIELD    | MEANING
-//        0 |    4 | reserved | not read
-//        4 | 4096 | key      | script name; "" = every script
-//     4100 |  128 | ids      | 32 u32 rule ids, 0 = unused
-// Version 4: u32 version, then variable records, ids not aligned:
-//   OFFSET | SIZE | FIELD      | MEANING
-//        0 |    2 | key_length | L, key bytes including the terminator
-//        2 |    L | key        | script name, terminated by its last byte
-//      2+L |    1 | count      | n
-//      3+L |   4n | ids        | n u32 rule ids
+// Reading and testing rules whitelist files (versions 3 and 4; the record
+// layouts are in whitelist.h).
 //
 // A name that is not terminated inside its field (or a v4 key of length 0)
 // is damaged: that record is skipped, so no name is ever read past its
@@ -33,16 +22,23 @@ const char *STR_WL_INCOMPATIBLE = "error: incompatible rules whitelist file %lu\
 
 namespace {
 
-unsigned char g_static_buffer[tavo::kWhitelistStaticCapacity];
-
+// All of this module's state. buffer is static_buffer until a file needs
+// more; capacity is buffer's size.
 struct whitelist_state {
-  unsigned char *buffer = g_static_buffer;
-  int capacity = tavo::kWhitelistStaticCapacity;
-  uint32_t api_version = tavo::kWhitelistV3;
-  const void *global = nullptr;
+  unsigned char *buffer;
+  int capacity;
+  uint32_t api_version;  // of the file read last
+  const void *global;    // the entry for every script, or null
+  unsigned char static_buffer[tavo::kWhitelistStaticCapacity];
 };
 
-whitelist_state g_wl;
+whitelist_state g_wl = {
+    .buffer = g_wl.static_buffer,
+    .capacity = tavo::kWhitelistStaticCapacity,
+    .api_version = tavo::kWhitelistV3,
+    .global = nullptr,
+    .static_buffer = {},
+};
 
 uint32_t id_at(const unsigned char *ids, size_t i) { return tavo::load_at<uint32_t>(ids + 4 * i); }
 
@@ -106,9 +102,9 @@ void add_record(typed_map *map, const char *name, const void *entry, unsigned ch
 void parse_v3(typed_map *map, unsigned char *data, size_t size, int fd) {
   if (size == 0 || size % tavo::kWhitelistV3RecordSize != 0) return;
   for (size_t at = 0; at < size; at += tavo::kWhitelistV3RecordSize) {
-    const char *name = reinterpret_cast<const char *>(data + at + 4);
+    const char *name = reinterpret_cast<const char *>(data + at + tavo::kWhitelistV3KeyOffset);
     if (memchr(name, '\0', tavo::kWhitelistV3KeySize) == nullptr) continue;
-    unsigned char *ids = data + at + 4 + tavo::kWhitelistV3KeySize;
+    unsigned char *ids = data + at + tavo::kWhitelistV3IdsOffset;
     bool nonzero = any_nonzero(ids, tavo::kWhitelistV3Ids);
     dump_record(fd, name, ids, tavo::kWhitelistV3Ids, !nonzero, true);
     add_record(map, name, ids, ids, tavo::kWhitelistV3Ids, nonzero);
@@ -118,17 +114,18 @@ void parse_v3(typed_map *map, unsigned char *data, size_t size, int fd) {
 void parse_v4(typed_map *map, unsigned char *data, size_t size, int fd) {
   size_t at = 0;
   while (true) {
-    if (at + 2 >= size) break;  // key start must lie before the end
+    const size_t key_at = at + tavo::kWhitelistV4KeyLengthSize;
+    if (key_at >= size) break;  // key start must lie before the end
     uint16_t key_length;
     memcpy(&key_length, data + at, sizeof key_length);
-    size_t count_at = at + 2 + key_length;
-    if (count_at + 1 >= size) break;  // count byte and the byte after it
+    size_t count_at = key_at + key_length;
+    if (count_at + tavo::kWhitelistV4CountSize >= size) break;  // count byte and the byte after it
     size_t n = data[count_at];
-    size_t end = count_at + 1 + 4 * n;
+    size_t end = count_at + tavo::kWhitelistV4CountSize + tavo::kWhitelistIdSize * n;
     if (end > size) break;
-    const char *name = reinterpret_cast<const char *>(data + at + 2);
+    const char *name = reinterpret_cast<const char *>(data + key_at);
     unsigned char *count = data + count_at;
-    unsigned char *ids = count + 1;
+    unsigned char *ids = count + tavo::kWhitelistV4CountSize;
     at = end;
     if (key_length == 0 || name[key_length - 1] != '\0') continue;
     bool nonzero = any_nonzero(ids, n);
@@ -203,13 +200,13 @@ void tavo_read_whitelist_from_file2(typed_map *map, const char *path, int dump_f
   }
   size_t size = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
   if (reserve(size)) {
-    memset(g_wl.buffer, 0, 4);
+    memset(g_wl.buffer, 0, tavo::kWhitelistVersionSize);
     size_t got = size > 0 ? fread(g_wl.buffer, 1, size, in) : 0;
     if (got > 0) {
-      memcpy(&g_wl.api_version, g_wl.buffer, 4);
+      memcpy(&g_wl.api_version, g_wl.buffer, sizeof g_wl.api_version);
       if (dump_fd >= 0) dprintf(dump_fd, "# API_VER: %u\n", g_wl.api_version);
-      unsigned char *data = g_wl.buffer + 4;
-      size_t data_size = got > 4 ? got - 4 : 0;
+      unsigned char *data = g_wl.buffer + tavo::kWhitelistVersionSize;
+      size_t data_size = got > tavo::kWhitelistVersionSize ? got - tavo::kWhitelistVersionSize : 0;
       if (g_wl.api_version == tavo::kWhitelistV3) parse_v3(map, data, data_size, dump_fd);
       if (g_wl.api_version == tavo::kWhitelistV4) parse_v4(map, data, data_size, dump_fd);
     }
@@ -238,8 +235,8 @@ void tavo_free_rules_whitelist(typed_map *map) {
 }
 
 void tavo_free_wl_buffer(void) {
-  if (g_wl.buffer == g_static_buffer) return;
+  if (g_wl.buffer == g_wl.static_buffer) return;
   free(g_wl.buffer);
-  g_wl.buffer = g_static_buffer;
+  g_wl.buffer = g_wl.static_buffer;
   g_wl.capacity = tavo::kWhitelistStaticCapacity;
 }

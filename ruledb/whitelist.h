@@ -7,6 +7,9 @@
 // holds that file.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "tavo.h"
 
 namespace tavo {
@@ -18,11 +21,42 @@ inline constexpr int kWhitelistStaticCapacity = 100000;
 inline constexpr uint32_t kWhitelistV3 = 3;
 inline constexpr uint32_t kWhitelistV4 = 4;
 
-// Fixed record of version 3: reserved (4), key (4096), 32 ids (128).
+// Both versions begin with the u32 version; the records follow it. All
+// numbers are little endian.
+inline constexpr size_t kWhitelistVersionSize = 4;
+
+// Version 3: fixed records.
+//   OFFSET | SIZE | FIELD    | MEANING
+//        0 |    4 | reserved | not read
+//        4 | 4096 | key      | script name, zero-padded; "" = every script
+//     4100 |  128 | ids      | 32 u32 rule ids, 0 = unused
+// Records lie at 4-byte steps from the file's start but are read by
+// offset (the buffer they sit in need not be aligned for the struct).
 inline constexpr size_t kWhitelistV3KeySize = 4096;
 inline constexpr size_t kWhitelistV3Ids = 32;
-inline constexpr size_t kWhitelistV3RecordSize = 4 + kWhitelistV3KeySize + 4 * kWhitelistV3Ids;
+struct whitelist_v3_record {
+  uint32_t reserved;
+  char key[kWhitelistV3KeySize];
+  uint32_t ids[kWhitelistV3Ids];
+};
+static_assert(offsetof(whitelist_v3_record, reserved) == 0);
+static_assert(offsetof(whitelist_v3_record, key) == 4);
+static_assert(offsetof(whitelist_v3_record, ids) == 4 + kWhitelistV3KeySize);
+static_assert(sizeof(whitelist_v3_record) == 4 + kWhitelistV3KeySize + 4 * kWhitelistV3Ids);
+inline constexpr size_t kWhitelistV3KeyOffset = offsetof(whitelist_v3_record, key);
+inline constexpr size_t kWhitelistV3IdsOffset = offsetof(whitelist_v3_record, ids);
+inline constexpr size_t kWhitelistV3RecordSize = sizeof(whitelist_v3_record);
 static_assert(kWhitelistV3RecordSize == 4228);
+
+// Version 4: variable records, nothing aligned.
+//   OFFSET | SIZE | FIELD      | MEANING
+//        0 |    2 | key_length | L, key bytes including the terminator
+//        2 |    L | key        | script name, terminated by its last byte
+//      2+L |    1 | count      | n
+//      3+L |   4n | ids        | n u32 rule ids
+inline constexpr size_t kWhitelistV4KeyLengthSize = 2;
+inline constexpr size_t kWhitelistV4CountSize = 1;
+inline constexpr size_t kWhitelistIdSize = 4;
 
 // Format version of the whitelist file read last.
 uint32_t whitelist_api_version();

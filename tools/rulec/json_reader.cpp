@@ -1,6 +1,8 @@
 // Strict JSON field access with places (see json_reader.h).
 #include "tools/rulec/json_reader.h"
 
+#include <cstdio>
+
 namespace rulec {
 
 json parse_source_text(std::string_view text) {
@@ -38,6 +40,12 @@ std::string place_field(const std::string &place, std::string_view name) {
     else out += c;
   }
   return out;
+}
+
+std::string hex(uint64_t v) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
+  return buf;
 }
 
 ObjectReader::ObjectReader(const json &value, std::string place)

@@ -32,6 +32,10 @@ json parse_source_text(std::string_view text);
 std::string place_index(const std::string &place, size_t i);
 std::string place_field(const std::string &place, std::string_view name);
 
+// An address or offset of a decoded file as it appears in a SourceError's
+// problem: lowercase hex with "0x".
+std::string hex(uint64_t v);
+
 class ObjectReader {
  public:
   // REQUIRES nothing: a non-object value is refused with a SourceError.

@@ -13,12 +13,6 @@
 namespace rulec {
 namespace {
 
-std::string hex(uint64_t v) {
-  char buf[32];
-  snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
-  return buf;
-}
-
 std::vector<std::string> names_of_mask(const PatternDb &db, const uint64_t *words,
                                        int32_t bit_words, const std::string &place) {
   std::vector<std::string> out;

@@ -12,12 +12,6 @@
 namespace rulec {
 namespace {
 
-std::string hex(uint64_t v) {
-  char buf[32];
-  snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
-  return buf;
-}
-
 class Reader {
  public:
   explicit Reader(RegionView v) : v_(v) {}
