@@ -131,6 +131,7 @@ typedef struct tx_hook {
   size_t name_len;
   size_t method_at;                     /* methods: offset of the method name */
   char name[TX_NAME_BYTES];             /* lower-case name, "class::method" for methods */
+  char db_name[TX_NAME_BYTES];          /* the name as the database writes it */
 } tx_hook;
 
 /* The language constructs the compile hooks check. */
@@ -199,8 +200,9 @@ ZEND_NORETURN void tx_end_request(const char *what, const tx_block *block);
 
 /* Acts on a blocked call of a function (what: its name) by tx_cfg's
  * block mode: a warning (the caller returns false), TavoBlockedError, or
- * the end of the request. */
-void tx_block_call(const char *what, const tx_block *block);
+ * the end of the request. A blocked constructor always throws (at least):
+ * a warning would leave a half-made object behind. */
+void tx_block_call(const char *what, const tx_block *block, bool constructor);
 
 /* ---- Compile hooks (tavo_compile.c) ------------------------------------- */
 

@@ -55,7 +55,7 @@ bool tx_check(const tx_hook *h, const char *value, size_t len, const char *scrip
   if (h->entry != NULL) {
     tavo_pd_database_check(&r, h->entry, copy, len, log_mode, tx_cfg.min_level, tx_cfg.group);
   } else {
-    tavo_check_chain(NULL, &r, log_mode, h->name, copy, len, tx_cfg.min_level, tx_cfg.group);
+    tavo_check_chain(NULL, &r, log_mode, h->db_name, copy, len, tx_cfg.min_level, tx_cfg.group);
   }
   if (copy != stack_copy) efree(copy);
 
@@ -63,18 +63,18 @@ bool tx_check(const tx_hook *h, const char *value, size_t len, const char *scrip
   const char *where = script != NULL ? script : "-";
   if (r.action == TAVO_ACTION_BLOCK && tavo_result_action(&r, TAVO_ACTION_BLOCK) != 0) {
     if (tx_cfg.log_only) {
-      tx_log("log-only: %s() in %s matches rule %u (%s); not blocked", h->name, where, r.rule_id, rule_info(&r));
+      tx_log("log-only: %s() in %s matches rule %u (%s); not blocked", h->db_name, where, r.rule_id, rule_info(&r));
       return false;
     }
-    tx_log("blocked %s() in %s: rule %u (%s)", h->name, where, r.rule_id, rule_info(&r));
+    tx_log("blocked %s() in %s: rule %u (%s)", h->db_name, where, r.rule_id, rule_info(&r));
     block->rule_id = r.rule_id;
     snprintf(block->info, sizeof block->info, "%s", rule_info(&r));
     return true;
   }
   if (r.action == TAVO_ACTION_LOG_ONLY) {
-    tx_log("log-only: %s(%.200s) in %s", h->name, value, where);
+    tx_log("log-only: %s(%.200s) in %s", h->db_name, value, where);
   } else if (tavo_is_rce_logger_log_mode()) {
-    tx_log("rce-log: %s(%.200s) in %s: rule %u (%s); not blocked", h->name, value, where, r.rule_id,
+    tx_log("rce-log: %s(%.200s) in %s: rule %u (%s); not blocked", h->db_name, value, where, r.rule_id,
            rule_info(&r));
   }
   return false;
@@ -107,8 +107,10 @@ void tx_end_request(const char *what, const tx_block *block) {
   zend_bailout();
 }
 
-void tx_block_call(const char *what, const tx_block *block) {
-  switch (tx_cfg.block_mode) {
+void tx_block_call(const char *what, const tx_block *block, bool constructor) {
+  tx_block_mode mode = tx_cfg.block_mode;
+  if (constructor && mode == TX_BLOCK_WARNING) mode = TX_BLOCK_THROW;
+  switch (mode) {
     case TX_BLOCK_THROW:
       zend_throw_exception_ex(tx_blocked_error_ce, (zend_long)block->rule_id, "%s(): blocked by rule %u (%s)", what,
                               block->rule_id, block->info);

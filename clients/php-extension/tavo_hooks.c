@@ -142,7 +142,7 @@ static ZEND_NAMED_FUNCTION(tx_hook_handler) {
     if (!record_params(execute_data, h, &value_buf, &value, &value_len)) return;
     tx_block block;
     if (tx_check(h, value, value_len, tx_script_of_call(), &block)) {
-      tx_block_call(h->name, &block);
+      tx_block_call(h->db_name, &block, (execute_data->func->common.fn_flags & ZEND_ACC_CTOR) != 0);
       if (EG(exception) == NULL) RETVAL_FALSE;
       return;
     }
@@ -206,6 +206,7 @@ static void bind_one(const char *name, const unsigned char *info, const struct f
     h = &tx_hooks.hooks[tx_hooks.count++];
     *h = (tx_hook){.kind = kind, .name_len = len, .method_at = method_at, .value_arg = value_position(lower)};
     memcpy(h->name, lower, len + 1);
+    memcpy(h->db_name, name, len + 1);
     if (construct >= 0) tx_hooks.constructs[construct] = tx_hooks.count;
   } else if (h->active) {
     return;
@@ -258,7 +259,7 @@ void tx_hooks_shutdown(void) {
 void tx_hooks_names(zval *arr) {
   array_init(arr);
   for (int i = 0; i < tx_hooks.count; i++) {
-    if (tx_hooks.hooks[i].active) add_next_index_string(arr, tx_hooks.hooks[i].name);
+    if (tx_hooks.hooks[i].active) add_next_index_string(arr, tx_hooks.hooks[i].db_name);
   }
 }
 
