@@ -28,7 +28,7 @@ echo count(tavo_log_lines()), " log lines\n";
 <?php @unlink(sys_get_temp_dir() . '/tavo-001.log'); ?>
 --EXPECT--
 pattern database
-fopen,exec,system,shell_exec,passthru,popen,proc_open,file_put_contents,move_uploaded_file,include,require,mail,fsockopen,eval
+fopen,exec,system,shell_exec,passthru,popen,proc_open,file_put_contents,move_uploaded_file,include,require,mail,fsockopen,eval,pcntl_exec,putenv,error_log,copy,rename,link,symlink,tempnam,gzopen,SplFileObject::__construct
 string(5) "hello"
 array(1) {
   [0]=>
