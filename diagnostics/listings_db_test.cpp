@@ -91,7 +91,11 @@ constexpr expected_function kExampleFunctions[] = {
     {"fopen", 'f', 0},      {"file_put_contents", 'w', 0},
     {"move_uploaded_file", 'u', 0},                 {"include", 'i', 0},
     {"require", 'r', 0},    {"mail", 'm', 0},       {"fsockopen", 'k', 0},
-    {"eval", 'v', 1}};
+    {"eval", 'v', 1},       {"pcntl_exec", 'x', 0}, {"putenv", 'n', 0},
+    {"error_log", 'l', 0},  {"mb_send_mail", 'b', 0}, {"copy", 'c', 0},
+    {"rename", 'a', 0},     {"link", 'j', 0},       {"symlink", 'y', 0},
+    {"tempnam", 't', 0},    {"gzopen", 'g', 0},     {"FFI::cdef", 'd', 0},
+    {"FFI::load", 'z', 0},  {"SplFileObject::__construct", '0', 0}};
 
 class PatternDatabaseWalk : public ::testing::Test {
  protected:
@@ -181,7 +185,7 @@ TEST_F(PatternDatabaseWalk, DamagedFunctionListStaysInsideTheMapping) {
   EXPECT_EQ(g_calls[1].name, "(null)");
   EXPECT_EQ(g_calls[2].name, "(null)");
   EXPECT_EQ(g_calls[3].name, "popen");
-  EXPECT_EQ(g_calls.back().name, "eval");
+  EXPECT_EQ(g_calls.back().name, "SplFileObject::__construct");
 }
 
 // The same rule set as a rules dump restored from the dump file (under the
@@ -215,7 +219,10 @@ constexpr const char *kDumpFunctions[][2] = {
     {"exec", "ed6"}, {"system", "sd6"}, {"shell_exec", "hd6"}, {"passthru", "pd6"},
     {"popen", "od6"}, {"proc_open", "qd6"}, {"fopen", "fd0"}, {"file_put_contents", "wd0"},
     {"move_uploaded_file", "ud0"}, {"include", "id0"}, {"require", "rd0"}, {"mail", "md2"},
-    {"fsockopen", "kd2"}, {"eval", "vd4"}};
+    {"fsockopen", "kd2"}, {"eval", "vd4"}, {"pcntl_exec", "xd0"}, {"putenv", "nd0"},
+    {"error_log", "ld0"}, {"copy", "cd0"}, {"rename", "ad0"}, {"link", "jd0"}, {"symlink", "yd0"},
+    {"tempnam", "td0"}, {"gzopen", "gd0"}, {"FFI::cdef", "dd0"}, {"FFI::load", "zd0"},
+    {"SplFileObject::__construct", "0d0"}, {"mb_send_mail", "bd2"}};
 
 TEST_P(RulesDumpWalk, ReportsHookedFunctionsThenTheOtherNames) {
   EXPECT_EQ(tavo_func_foreach(record), 0);
@@ -249,7 +256,7 @@ TEST_P(RulesDumpWalk, ReportsHookedFunctionsThenTheOtherNames) {
 TEST_P(RulesDumpWalk, ListingsOfTheDump) {
   testing::internal::CaptureStdout();
   tavo_print_groups_dict();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "1\tshell\n3\tinclude\n5\teval\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "1\tshell\n3\tinclude\n5\teval\n6\tsystem\n7\trequest\n");
 
   // Every letter is used once and every letter_dict name is hooked: both
   // function listings give one line per hooked function.

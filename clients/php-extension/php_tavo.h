@@ -1,15 +1,19 @@
 /*
- * php_tavo.h - the example protection module for PHP 8.2: the pieces its
- * files share.
+ * php_tavo.h - the protection module for PHP 8.2: the pieces its files
+ * share.
  *
  * The module drives libtavo in the library's calling order:
- *   module start    settings (tx_db_apply_settings), loading (tx_db_load)
- *                   and the hooks on the internal functions the loaded
- *                   database names (tx_hooks_bind)
- *   request start   reload check (tx_db_maybe_reload), the request-start
- *                   steps and the request-start check (tavo_ext.c)
- *   each call       tx_hook_handler (tavo_hooks.c)
- *   module end      tx_db_shutdown, tx_hooks_shutdown
+ *   module start    settings (tx_db_apply_settings), loading (tx_db_load),
+ *                   then the hooks on what the loaded database names
+ *                   (tx_hooks_bind), called by the module entry
+ *   request start   reload check (tx_db_maybe_reload, then tx_hooks_bind
+ *                   when it reloaded), the request-start steps and the
+ *                   request-start check (tavo_request.c)
+ *   each call       tx_hook_handler (tavo_hooks.c); each include and eval
+ *                   through the compile hooks (tavo_compile.c)
+ *   module end      tx_hooks_shutdown, tx_db_shutdown
+ * The database file never calls the hooks' file and the other way round:
+ * the module entry joins them.
  *
  * The library's state is process-wide and it takes no lock, so the module
  * is for non-thread-safe PHP builds only (one request at a time per
@@ -30,10 +34,17 @@
 #error "tavo: the library keeps process-wide state; build against a non-thread-safe PHP"
 #endif
 
-#define PHP_TAVO_VERSION "0.1.0"
+#define PHP_TAVO_VERSION "0.2.0"
 
 extern zend_module_entry tavo_module_entry;
 #define phpext_tavo_ptr &tavo_module_entry
+
+/* What a blocked call, include or eval does (tavo.block_action). */
+typedef enum tx_block_mode {
+  TX_BLOCK_WARNING = 0,  /* "warning": the call returns false with a warning */
+  TX_BLOCK_THROW = 1,    /* "throw": TavoBlockedError is thrown */
+  TX_BLOCK_END = 2       /* "end": the request ends (403 in web servers) */
+} tx_block_mode;
 
 /* Settings, read once at module start from the ini entries (all
  * PHP_INI_SYSTEM: a script cannot change them). Strings are persistent
@@ -43,8 +54,10 @@ extern zend_module_entry tavo_module_entry;
 typedef struct tx_settings {
   bool enabled;           /* tavo.enabled: 0 makes the module do nothing at all */
   bool log_only;          /* tavo.log_only: verdicts are logged, calls always run */
+  bool request_log_only;  /* tavo.request_start_log_only: a request-start verdict is only logged */
   bool counters;          /* tavo.counters: the library times each check */
   bool test_functions;    /* tavo.test_functions: tavo_status() and tavo_reload() exist */
+  tx_block_mode block_mode; /* tavo.block_action */
   int min_level;          /* tavo.min_level: rules below this level take no part */
   int group;              /* tavo.group: rule group asked for besides the global ones */
   zend_long reload_interval; /* tavo.reload_interval: seconds between reload checks (0: every request) */
@@ -56,11 +69,15 @@ typedef struct tx_settings {
 
 extern tx_settings tx_cfg;
 
+/* The class thrown by blocks with tavo.block_action=throw (extends Error). */
+extern zend_class_entry *tx_blocked_error_ce;
+
 /* ---- Logging (tavo_log.c) ----------------------------------------------- */
 
 /* Writes "tavo: " + the formatted message to PHP's error log (the file of
  * error_log, else the server's log; standard error for the CLI). The text
- * is cut to 1023 bytes. */
+ * is cut to 1023 bytes; control characters and backslashes in it are
+ * written as \n, \r, \t, \\ or \xNN, so that no value can forge a line. */
 void tx_log(const char *format, ...) ZEND_ATTRIBUTE_FORMAT(printf, 1, 2);
 
 /* ---- Rule database (tavo_db.c) ------------------------------------------ */
@@ -68,15 +85,16 @@ void tx_log(const char *format, ...) ZEND_ATTRIBUTE_FORMAT(printf, 1, 2);
 /* Step 1 of the calling order, from tx_cfg. */
 void tx_db_apply_settings(void);
 
-/* Step 2: loads the database and the exclusion pattern, remembers the
- * watched files' times and binds the hooks. Returns tavo_make_global_copy's
- * code (0 loaded). Logs a failure. */
+/* Step 2: loads the database and the exclusion pattern and remembers the
+ * watched files' times. Returns tavo_make_global_copy's code
+ * (enum tavo_load_result). Logs a failure. The caller binds the hooks. */
 int tx_db_load(void);
 
 /* At request start: at most once per tavo.reload_interval seconds, reloads
  * when a watched file moved forward, appeared or disappeared, or while
  * nothing is loaded. Logs every reload and every failure. Returns true when
- * it reloaded. With force, checks and reloads now whatever the times. */
+ * it reloaded (or tried to: the hooks must be bound again). With force,
+ * checks and reloads now whatever the times. */
 bool tx_db_maybe_reload(bool force);
 
 /* True while a rule database is loaded; *pattern_db tells which form. */
@@ -90,16 +108,123 @@ void tx_db_shutdown(void);
 
 /* ---- Hooks (tavo_hooks.c) ----------------------------------------------- */
 
-/* Replaces the handler of every internal function the loaded database names
- * and puts back the original handler of each hooked function it no longer
- * names (everything, when nothing is loaded). Call after each load. */
-void tx_hooks_bind(void);
+#define TX_NAME_BYTES 96
+
+/* What a hook stands for. */
+typedef enum tx_hook_kind {
+  TX_HOOK_FUNCTION = 0,   /* an internal function */
+  TX_HOOK_METHOD = 1,     /* a method of an internal class ("class::method") */
+  TX_HOOK_CONSTRUCT = 2   /* include, require or eval: no function record */
+} tx_hook_kind;
+
+/* One name the database may hook. The records of PHP's functions are never
+ * kept: a function can be freed after module start (disable_functions), so
+ * every bind looks the name up again. */
+typedef struct tx_hook {
+  tx_hook_kind kind;
+  zif_handler original;                 /* the function's own handler (functions, methods) */
+  const struct function_entry *entry;   /* pattern database entry, or NULL */
+  unsigned char info[3];                /* letter, passed-through byte, check flags */
+  bool active;                          /* the loaded database names it */
+  bool bound;                           /* its function's handler is tx_hook_handler */
+  int value_arg;                        /* position of the checked value */
+  size_t name_len;
+  size_t method_at;                     /* methods: offset of the method name */
+  char name[TX_NAME_BYTES];             /* lower-case name, "class::method" for methods */
+  char db_name[TX_NAME_BYTES];          /* the name as the database writes it */
+} tx_hook;
+
+/* The language constructs the compile hooks check. */
+typedef enum tx_construct { TX_INCLUDE = 0, TX_REQUIRE = 1, TX_EVAL = 2 } tx_construct;
+
+/* Binds what the loaded database names (nothing when loaded is false):
+ * replaces the handler of each internal function and method it names,
+ * switches on each construct it names, and puts back the original handler
+ * of each hooked function it no longer names. Call after each load. */
+void tx_hooks_bind(bool loaded, bool pattern_db);
 
 /* Puts every original handler back. */
 void tx_hooks_shutdown(void);
 
-/* Fills arr with the names of the functions whose handler is replaced now. */
+/* Fills arr with the names of the hooks active now. */
 void tx_hooks_names(zval *arr);
+
+/* The active hook of a construct, or NULL when the database does not name
+ * it. */
+const tx_hook *tx_hooks_construct(tx_construct which);
+
+/* ---- Parameters (tavo_params.c) ----------------------------------------- */
+
+#define TX_SLOTS 10
+#define TX_SLOT_BYTES 1024
+
+/* Scratch space for the text of one value. */
+typedef struct tx_text_buf {
+  char num[32];
+  char joined[TX_SLOT_BYTES];
+} tx_text_buf;
+
+/* The text of a value for the slots: strings as they are, numbers as
+ * decimal text, arrays joined (nested arrays too: a list with spaces,
+ * string keys as "key: value\r\n" lines), objects with __toString as their
+ * text; anything else empty. Points into v, or into buf. REQUIRES: an
+ * object in v was converted already (tx_convert_arg), or its text is left
+ * empty here. */
+const char *tx_value_text(zval *v, tx_text_buf *buf, size_t *len);
+
+/* Converts argument arg of the running call the way the function itself
+ * would: an object where the function takes a string becomes the string
+ * its __toString gives, once, so what is checked is what runs. Returns
+ * false when the conversion threw (the exception is pending). */
+bool tx_convert_arg(zend_execute_data *execute_data, uint32_t arg);
+
+/* ---- Verdicts (tavo_check.c) -------------------------------------------- */
+
+/* A verdict that blocks. */
+typedef struct tx_block {
+  uint32_t rule_id;
+  char info[200];
+} tx_block;
+
+/* Checks one operation of hook h whose parameters are in the slots and
+ * whose checked value is value (len bytes; the check works on a private
+ * copy), in the script named by the token script (may be NULL). Records the
+ * operation in the history first. Logs what the verdict asks for. Returns
+ * true and fills *block when the operation is to be blocked. */
+bool tx_check(const tx_hook *h, const char *value, size_t len, const char *script, tx_block *block);
+
+/* Ends the request now, before anything else of it runs: HTTP 403 with a
+ * short body in a web server, a message on standard error and exit status
+ * 1 in the CLI. Does not return. */
+ZEND_NORETURN void tx_end_request(const char *what, const tx_block *block);
+
+/* Acts on a blocked call of a function (what: its name) by tx_cfg's
+ * block mode: a warning (the caller returns false), TavoBlockedError, or
+ * the end of the request. A blocked constructor always throws (at least):
+ * a warning would leave a half-made object behind. */
+void tx_block_call(const char *what, const tx_block *block, bool constructor);
+
+/* ---- Compile hooks (tavo_compile.c) ------------------------------------- */
+
+/* Puts the include and eval hooks in place, once per process, above any
+ * compile hook already there. */
+void tx_compile_install(void);
+
+/* Takes them out again (module end). */
+void tx_compile_uninstall(void);
+
+/* ---- Request start (tavo_request.c) ------------------------------------- */
+
+/* The request-start steps and check. A blocking verdict (unless
+ * request-start verdicts are log-only) ends the request before its script
+ * runs: the compile hook asks tx_request_pending_block. */
+void tx_request_start(void);
+
+/* The block still pending for this request, or NULL; cleared by the call. */
+const tx_block *tx_request_take_block(void);
+
+/* The rule of this request's request-start verdict, 0 when none. */
+uint32_t tx_request_start_rule(void);
 
 /* ---- Scripts (tavo_script.c) -------------------------------------------- */
 
@@ -110,10 +235,11 @@ void tx_hooks_names(zval *arr);
 const char *tx_script_token(const char *name, size_t len);
 
 /* The token of the script a hooked call runs in: tavo.script_override, else
- * the file of the innermost user code frame. NULL when there is none. */
+ * the real file of the innermost user code frame (the archive of a phar://
+ * script, the including file of a data: script). NULL when there is none. */
 const char *tx_script_of_call(void);
 
-/* At request start: forgets the last frame's file (its storage may be gone). */
+/* At request start: forgets the last frame's file. */
 void tx_script_request_start(void);
 
 /* Releases every copy. REQUIRES: the library no longer remembers a token

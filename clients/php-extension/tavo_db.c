@@ -14,8 +14,9 @@
  * A reload releases the copy in hand first (the library holds one copy at
  * a time). When the load fails it is tried once more at once (a writer may
  * just have finished replacing the file); when that fails too, the module
- * logs that no rule database is loaded, puts the original handlers back
- * and tries again at every later check, logging at every request start
+ * logs that no rule database is loaded (the module entry then binds the
+ * hooks to nothing, putting the original handlers back) and tries again
+ * at every later check, logging at every request start
  * until a database loads: the process is never unprotected silently.
  *
  * The per-check cost: one monotonic clock read (vDSO, no system call) per
@@ -130,7 +131,7 @@ static int load_once(void) {
   global_copy_args args = {NULL, tx_cfg.app_name};
   int rc = tavo_make_global_copy(tx_cfg.app_name != NULL ? &args : NULL);
   tavo_load_exclude_list(NULL);
-  if (rc == 0) {
+  if (rc == TAVO_LOAD_OK) {
     tx_db.loaded = true;
     tx_db.pattern_db = tavo_get_database_version() == 1;
     tx_db.loads++;
@@ -147,28 +148,26 @@ static void log_loaded(const char *what) {
 
 int tx_db_load(void) {
   int rc = load_once();
-  if (rc != 0) {
+  if (rc != TAVO_LOAD_OK) {
     tx_log("no rule database could be loaded (code %d): hooked calls are not checked until one loads", rc);
   }
-  tx_hooks_bind();
   return rc;
 }
 
 static void reload(void) {
   release_copy();
   int rc = load_once();
-  if (rc != 0) {
+  if (rc != TAVO_LOAD_OK) {
     tx_log("reload failed (code %d); loading again", rc);
     release_copy();
     rc = load_once();
   }
-  if (rc == 0) {
+  if (rc == TAVO_LOAD_OK) {
     log_loaded("reloaded");
   } else {
     tx_log("reload failed again (code %d): no rule database is loaded; hooked calls are not checked until one loads",
            rc);
   }
-  tx_hooks_bind();
 }
 
 bool tx_db_maybe_reload(bool force) {

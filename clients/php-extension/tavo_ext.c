@@ -3,13 +3,11 @@
  * request start, phpinfo() and the optional test functions.
  *
  * Module start (MINIT): reads the settings, applies them to the library,
- * loads the rule database and the exclusion pattern and hooks the internal
- * functions the database names. Request start (RINIT): reload check, then
- * the library's request-start steps in order (request statistics, history,
- * request data, server variables, current script) and the request-start
- * check, whose verdict is logged (the example module blocks calls, not
- * whole requests). Module end (MSHUTDOWN): every handler back, every
- * release operation.
+ * loads the rule database and the exclusion pattern, then binds the hooks
+ * to what the database names. Request start (RINIT): the compile hooks
+ * (once per process, see tavo_compile.c), the reload check and a new bind
+ * after a reload, then the request-start steps (tavo_request.c). Module end
+ * (MSHUTDOWN): every handler back, every release operation.
  *
  * tavo_status() and tavo_reload() exist only with tavo.test_functions=1
  * (a system setting): they show and change the module's state, which
@@ -22,19 +20,17 @@
 #include "php_tavo.h"
 
 #include "SAPI.h"
+#include "zend_exceptions.h"
 #include "ext/standard/info.h"
 #include "php_ini.h"
 
 tx_settings tx_cfg;
 
-/* State of the current request, for the diagnostics. */
-static struct {
-  uint32_t start_rule;  /* rule of the request-start verdict, 0 when none */
-} tx_request;
-
 PHP_INI_BEGIN()
 PHP_INI_ENTRY("tavo.enabled", "1", PHP_INI_SYSTEM, NULL)
 PHP_INI_ENTRY("tavo.log_only", "0", PHP_INI_SYSTEM, NULL)
+PHP_INI_ENTRY("tavo.request_start_log_only", "0", PHP_INI_SYSTEM, NULL)
+PHP_INI_ENTRY("tavo.block_action", "warning", PHP_INI_SYSTEM, NULL)
 PHP_INI_ENTRY("tavo.malware_dir", "", PHP_INI_SYSTEM, NULL)
 PHP_INI_ENTRY("tavo.counters", "0", PHP_INI_SYSTEM, NULL)
 PHP_INI_ENTRY("tavo.min_level", "0", PHP_INI_SYSTEM, NULL)
@@ -63,9 +59,22 @@ static char *ini_copy(const char *name) {
   return v != NULL && *v != '\0' ? pestrdup(v, 1) : NULL;
 }
 
+/* tavo.block_action: "warning" (also the value for anything unknown, with
+ * a log line), "throw" or "end". */
+static tx_block_mode block_mode(void) {
+  const char *v = INI_STR((char *)"tavo.block_action");
+  if (v == NULL || *v == '\0' || strcmp(v, "warning") == 0) return TX_BLOCK_WARNING;
+  if (strcmp(v, "throw") == 0) return TX_BLOCK_THROW;
+  if (strcmp(v, "end") == 0) return TX_BLOCK_END;
+  tx_log("tavo.block_action=%s is not warning, throw or end: blocks give a warning", v);
+  return TX_BLOCK_WARNING;
+}
+
 static void read_settings(void) {
   tx_cfg.enabled = ini_flag("tavo.enabled");
   tx_cfg.log_only = ini_flag("tavo.log_only");
+  tx_cfg.request_log_only = ini_flag("tavo.request_start_log_only");
+  tx_cfg.block_mode = block_mode();
   tx_cfg.counters = ini_flag("tavo.counters");
   tx_cfg.test_functions = ini_flag("tavo.test_functions");
   tx_cfg.min_level = (int)INI_INT("tavo.min_level");
@@ -95,6 +104,13 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_tavo_reload, 0, 0, _IS_BOOL, 0)
 ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, force, _IS_BOOL, 0, "true")
 ZEND_END_ARG_INFO()
 
+/* Binds the hooks to what is loaded now. */
+static void bind_hooks(void) {
+  bool pattern_db = false;
+  bool loaded = tx_db_loaded(&pattern_db);
+  tx_hooks_bind(loaded, pattern_db);
+}
+
 /* tavo_status(): the module's state as an array. */
 static PHP_FUNCTION(tavo_status) {
   ZEND_PARSE_PARAMETERS_NONE();
@@ -113,7 +129,7 @@ static PHP_FUNCTION(tavo_status) {
   add_assoc_zval(return_value, "hooked", &hooked);
   add_assoc_string(return_value, "script", (char *)tavo_get_cur_php_fname());
   add_assoc_string(return_value, "history", (char *)tavo_queue_buffer_string());
-  add_assoc_long(return_value, "request_start_rule", tx_request.start_rule);
+  add_assoc_long(return_value, "request_start_rule", tx_request_start_rule());
   zval params;
   array_init(&params);
   int pos = 0, len = 0;
@@ -131,7 +147,9 @@ static PHP_FUNCTION(tavo_reload) {
     Z_PARAM_OPTIONAL
     Z_PARAM_BOOL(force)
   ZEND_PARSE_PARAMETERS_END();
-  RETURN_BOOL(tx_db_maybe_reload(force));
+  bool reloaded = tx_db_maybe_reload(force);
+  if (reloaded) bind_hooks();
+  RETURN_BOOL(reloaded);
 }
 
 static const zend_function_entry tx_test_functions[] = {
@@ -142,21 +160,33 @@ static const zend_function_entry tx_test_functions[] = {
 
 /* ---- Module start and end ------------------------------------------------ */
 
+/* TavoBlockedError extends Error: thrown by blocks with
+ * tavo.block_action=throw; its code is the rule's id. */
+static void register_classes(void) {
+  zend_class_entry ce;
+  INIT_CLASS_ENTRY(ce, "TavoBlockedError", NULL);
+  tx_blocked_error_ce = zend_register_internal_class_ex(&ce, zend_ce_error);
+  tx_blocked_error_ce->ce_flags |= ZEND_ACC_FINAL;
+}
+
 static PHP_MINIT_FUNCTION(tavo) {
   REGISTER_INI_ENTRIES();
   read_settings();
   if (!tx_cfg.enabled) return SUCCESS;
+  register_classes();
   if (tx_cfg.test_functions &&
       zend_register_functions(NULL, tx_test_functions, NULL, MODULE_PERSISTENT) != SUCCESS) {
     return FAILURE;
   }
   tx_db_apply_settings();
   tx_db_load();
+  bind_hooks();
   return SUCCESS;
 }
 
 static PHP_MSHUTDOWN_FUNCTION(tavo) {
   if (tx_cfg.enabled) {
+    tx_compile_uninstall();
     tx_hooks_shutdown();
     tx_db_shutdown();
     tx_script_shutdown();
@@ -169,52 +199,11 @@ static PHP_MSHUTDOWN_FUNCTION(tavo) {
 
 /* ---- Request start ------------------------------------------------------- */
 
-/* Adds "NAME=value" to the request part of the prepared buffer. */
-static void add_request_data(const char *name, const char *value) {
-  if (value == NULL) return;
-  char entry[4096];
-  snprintf(entry, sizeof entry, "%s=%s", name, value);
-  tavo_add_prepared_buffer_req_data(entry);
-}
-
-static void request_start_check(const char *script) {
-  check_result r;
-  tavo_check_chain_rinit(&r, tx_cfg.log_only ? 1 : 0, tx_cfg.min_level, tx_cfg.group, script);
-  if (r.status == 1 && r.action == 4 && tavo_result_action(&r, 1) != 0) {
-    tx_request.start_rule = r.rule_id;
-    tx_log("request start: %s matches rule %u (%s)", script, r.rule_id,
-           r.info != NULL ? (const char *)r.info : "");
-  }
-  if (tx_cfg.malware_dir != NULL && tavo_precheck_params_for_inclusion_rinit(script)) {
-    tx_log("request start: %s carries a danger mark", script);
-  }
-}
-
 static PHP_RINIT_FUNCTION(tavo) {
   if (!tx_cfg.enabled) return SUCCESS;
-  tx_request.start_rule = 0;
-  tx_script_request_start();
-  tx_db_maybe_reload(false);
-
-  tavo_packets_stats_rinit();
-  tavo_queue_buffer_init(8);
-  tavo_clear_prepared_buffer();
-  add_request_data("REQUEST_METHOD", SG(request_info).request_method);
-  add_request_data("REQUEST_URI", SG(request_info).request_uri);
-  add_request_data("QUERY_STRING", SG(request_info).query_string);
-  tavo_fix_prepared_buffer();
-  tavo_init_global_server();
-  tavo_reset_logger_rce();
-
-  const char *name = tx_cfg.script_override != NULL ? tx_cfg.script_override : SG(request_info).path_translated;
-  const char *script = name != NULL ? tx_script_token(name, strlen(name)) : NULL;
-  if (script != NULL) tavo_set_cur_php_fname(script, NULL, 0);
-
-  if (!tx_db_loaded(NULL)) {
-    tx_log("no rule database is loaded: %s runs unchecked", script != NULL ? script : "this request");
-    return SUCCESS;
-  }
-  if (script != NULL) request_start_check(script);
+  tx_compile_install();
+  if (tx_db_maybe_reload(false)) bind_hooks();
+  tx_request_start();
   return SUCCESS;
 }
 
@@ -227,7 +216,8 @@ static PHP_MINFO_FUNCTION(tavo) {
   if (tx_cfg.enabled) tx_db_counts(&loads, &failures);
   char count[64];
   php_info_print_table_start();
-  php_info_print_table_row(2, "tavo protection", tx_cfg.enabled ? (tx_cfg.log_only ? "log only" : "enabled") : "disabled");
+  php_info_print_table_row(2, "tavo protection",
+                            tx_cfg.enabled ? (tx_cfg.log_only ? "log only" : "enabled") : "disabled");
   php_info_print_table_row(2, "Version", PHP_TAVO_VERSION);
   php_info_print_table_row(2, "Rule database", loaded ? (pattern_db ? "pattern database" : "rules dump") : "none loaded");
   if (loaded) php_info_print_table_row(2, "Database file", tavo_get_current_db_path());

@@ -14,8 +14,13 @@
  *    because it holds kMaxScripts names; both happen only after the
  *    library was made to forget every token (tavo_free_queue,
  *    tavo_free_cur_php_fname).
- *  - last_file/last_token cache the last frame's file within one request
- *    only: PHP keeps a compiled file's name alive for the whole request.
+ *  - last_file/last_token cache the last frame's file by its content, never
+ *    by the address of PHP's string: an eval's name is freed when the eval
+ *    returns, and the next name can take the same address.
+ *
+ * A script that runs from inside an archive ("phar:///a/b.phar/x.php") is
+ * named by the archive's path, the file that is really on the disk; a
+ * script made of a data: URL is named by the file that included it.
  */
 #ifdef HAVE_CONFIG_H
 #include "config.h"
@@ -25,14 +30,18 @@
 
 #include "zend_execute.h"
 
+#include <sys/stat.h>
+
 /* Bound on the table: a process that has run this many distinct scripts
  * starts a fresh table (and the library a fresh per-script cache). */
 #define kMaxScripts 4096
+#define kLastBytes 1024
 
 static struct {
   HashTable names;          /* name -> persistent copy (char *) */
   bool ready;
-  zend_string *last_file;   /* the last frame's file name (request storage) */
+  char last_file[kLastBytes]; /* the last frame's file name, as PHP names it */
+  size_t last_len;          /* its length; 0: nothing cached */
   const char *last_token;   /* its token */
   const char *override;     /* token of tavo.script_override, or NULL */
 } tx_scripts;
@@ -40,7 +49,7 @@ static struct {
 static void free_copy(zval *value) { pefree(Z_PTR_P(value), 1); }
 
 static void scripts_reset(void) {
-  tx_scripts.last_file = NULL;
+  tx_scripts.last_len = 0;
   tx_scripts.last_token = NULL;
   tx_scripts.override = NULL;
 }
@@ -67,6 +76,50 @@ const char *tx_script_token(const char *name, size_t len) {
   return copy;
 }
 
+static bool has_prefix(const char *s, size_t len, const char *prefix) {
+  size_t n = strlen(prefix);
+  return len >= n && zend_binary_strncasecmp(s, len, prefix, n, n) == 0;
+}
+
+/* The token of an archive's script: the first prefix of the path after
+ * "phar://" that is a regular file; the name itself when there is none. */
+static const char *archive_token(const char *name, size_t len) {
+  const char *path = name + 7;
+  size_t path_len = len - 7;
+  char buf[kLastBytes];
+  if (path_len < sizeof buf) {
+    for (size_t i = 1; i <= path_len; i++) {
+      if (i < path_len && path[i] != '/') continue;
+      memcpy(buf, path, i);
+      buf[i] = '\0';
+      struct stat st;
+      if (stat(buf, &st) != 0) break;
+      if (S_ISREG(st.st_mode)) return tx_script_token(buf, i);
+    }
+  }
+  return tx_script_token(name, len);
+}
+
+/* The file of the innermost user frame whose code is not a data: URL. */
+static zend_string *including_file(void) {
+  for (zend_execute_data *ex = EG(current_execute_data); ex != NULL; ex = ex->prev_execute_data) {
+    if (ex->func == NULL || !ZEND_USER_CODE(ex->func->type)) continue;
+    zend_string *file = ex->func->op_array.filename;
+    if (file != NULL && !has_prefix(ZSTR_VAL(file), ZSTR_LEN(file), "data:")) return file;
+  }
+  return NULL;
+}
+
+/* The token of the real file behind PHP's name for the running code. */
+static const char *real_token(zend_string *file) {
+  if (has_prefix(ZSTR_VAL(file), ZSTR_LEN(file), "data:")) {
+    file = including_file();
+    if (file == NULL) return NULL;
+  }
+  if (has_prefix(ZSTR_VAL(file), ZSTR_LEN(file), "phar://")) return archive_token(ZSTR_VAL(file), ZSTR_LEN(file));
+  return tx_script_token(ZSTR_VAL(file), ZSTR_LEN(file));
+}
+
 const char *tx_script_of_call(void) {
   if (tx_cfg.script_override != NULL) {
     if (tx_scripts.override == NULL) {
@@ -76,15 +129,23 @@ const char *tx_script_of_call(void) {
   }
   zend_string *file = zend_get_executed_filename_ex();
   if (file == NULL) return NULL;
-  if (file != tx_scripts.last_file) {
-    tx_scripts.last_token = tx_script_token(ZSTR_VAL(file), ZSTR_LEN(file));
-    tx_scripts.last_file = file;
+  size_t len = ZSTR_LEN(file);
+  if (len != 0 && len == tx_scripts.last_len && memcmp(ZSTR_VAL(file), tx_scripts.last_file, len) == 0) {
+    return tx_scripts.last_token;
   }
-  return tx_scripts.last_token;
+  const char *token = real_token(file);
+  if (len < kLastBytes && !has_prefix(ZSTR_VAL(file), len, "data:")) {
+    memcpy(tx_scripts.last_file, ZSTR_VAL(file), len);
+    tx_scripts.last_len = len;
+    tx_scripts.last_token = token;
+  } else {
+    tx_scripts.last_len = 0;
+  }
+  return token;
 }
 
 void tx_script_request_start(void) {
-  tx_scripts.last_file = NULL;
+  tx_scripts.last_len = 0;
   tx_scripts.last_token = NULL;
 }
 

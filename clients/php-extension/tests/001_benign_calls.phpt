@@ -28,7 +28,7 @@ echo count(tavo_log_lines()), " log lines\n";
 <?php @unlink(sys_get_temp_dir() . '/tavo-001.log'); ?>
 --EXPECT--
 pattern database
-fopen,exec,system,shell_exec,passthru,popen,proc_open,file_put_contents,move_uploaded_file,mail,fsockopen
+fopen,exec,system,shell_exec,passthru,popen,proc_open,file_put_contents,move_uploaded_file,include,require,mail,fsockopen,eval,pcntl_exec,putenv,error_log,copy,rename,link,symlink,tempnam,gzopen,SplFileObject::__construct
 string(5) "hello"
 array(1) {
   [0]=>
@@ -37,7 +37,7 @@ array(1) {
 int(0)
 bool(true)
 from shell_exec
-h|f|e|
+h|f|e|r|
 array(1) {
   [0]=>
   string(20) "echo from shell_exec"

@@ -50,7 +50,7 @@ bool(false)
 
 Warning: exec(): blocked by rule 1001 (download and run via exec) in %s on line %d
 bool(false)
-string(14) "e|q|o|p|h|s|e|"
+string(16) "e|q|o|p|h|s|e|r|"
 tavo: blocked exec() in %s002_blocked_exec.php: rule 1001 (download and run via exec)
 tavo: blocked system() in %s002_blocked_exec.php: rule 1012 (reverse shell via system)
 tavo: blocked shell_exec() in %s002_blocked_exec.php: rule 1021 (download and run via shell_exec)

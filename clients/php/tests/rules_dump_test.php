@@ -50,7 +50,7 @@ foreach (['dump file' => false, 'prepared form' => true] as $form => $prepared) 
     [, $funcDict, $funcDictLetter, $groups] = preg_split('/^== \w+\n/m', $out . "\n");
     check_same(sorted_lines($expectedFunctions), sorted_lines($funcDict), 'tavo_print_func_dict: one line per letter');
     check_same(sorted_lines($expectedFunctions), sorted_lines($funcDictLetter), 'tavo_print_func_dict_letter');
-    check_same("1\tshell\n3\tinclude\n5\teval\n", $groups, 'tavo_print_groups_dict: global groups in order');
+    check_same("1\tshell\n3\tinclude\n5\teval\n6\tsystem\n7\trequest\n", $groups, 'tavo_print_groups_dict: global groups in order');
 
     section("$form: whitelist");
     $tavo->setScript('/var/www/site/index.php');
@@ -84,7 +84,7 @@ foreach (['dump file' => false, 'prepared form' => true] as $form => $prepared) 
                'group 2 rules take no part with the global groups only');
     // The example's dangerous-file rule (2104) and mail rule (4101) carry no
     // main pattern and no quick test, so they never match.
-    check_same('allowed', $tavo->call('include', ['/var/www/site/uploads/shell.php'], group: 2)->decision,
+    check_same('allowed', $tavo->call('include', ['/var/www/shop/images/x.php'], group: 2)->decision,
                'rule 2104 has no value test');
     check_same('not hooked', $tavo->call('strlen', ['x'])->decision, 'a function the dump does not hook');
 

@@ -1,0 +1,156 @@
+/*
+ * tavo_params.c - the text of a PHP value as the library's parameter slots
+ * hold it, and the conversion of a call's arguments before the check.
+ *
+ * Design: every value keeps its position in the slots. Strings go as they
+ * are, numbers as decimal text, true as "1", false and null empty. An array
+ * is joined into one text: a list (a command and its arguments for
+ * proc_open) with spaces, string keys ("Header" => "value" for mail) as
+ * "key: value\r\n" lines; nested arrays are joined the same way in place,
+ * to kMaxDepth levels. Anything else (resources, objects without a string
+ * form) is empty.
+ *
+ * An object with __toString could give one text to the check and another
+ * to the function. So before the check, each argument that is an object
+ * where the function takes a string is converted once (zval_try_get_string,
+ * as the function's own parameter parsing would) and the string replaces
+ * the argument in the call frame: the original handler receives exactly
+ * the checked text. Objects inside arrays are converted the same way in a
+ * separated copy of the array.
+ */
+#ifdef HAVE_CONFIG_H
+#include "config.h"
+#endif
+
+#include "php_tavo.h"
+
+#include "zend_interfaces.h"
+
+#define kMaxDepth 4
+
+/* Appends len bytes of s to buf (TX_SLOT_BYTES, used bytes in *used),
+ * cutting at the end; keeps room for a terminator. */
+static void append(char *buf, size_t *used, const char *s, size_t len) {
+  size_t room = TX_SLOT_BYTES - 1 - *used;
+  if (len > room) len = room;
+  memcpy(buf + *used, s, len);
+  *used += len;
+  buf[*used] = '\0';
+}
+
+/* The text of a scalar or a string: its bytes (the zval's own string, or
+ * num, 32 bytes) and its length; NULL for anything else. */
+static const char *scalar_text(zval *v, char *num, size_t *len) {
+  switch (Z_TYPE_P(v)) {
+    case IS_STRING: *len = Z_STRLEN_P(v); return Z_STRVAL_P(v);
+    case IS_LONG: *len = (size_t)snprintf(num, 32, ZEND_LONG_FMT, Z_LVAL_P(v)); return num;
+    case IS_DOUBLE: *len = (size_t)snprintf(num, 32, "%.17g", Z_DVAL_P(v)); return num;
+    case IS_TRUE: *len = 1; return "1";
+    case IS_FALSE: case IS_NULL: case IS_UNDEF: *len = 0; return "";
+    default: return NULL;
+  }
+}
+
+static void join_array(HashTable *ht, char *buf, size_t *used, int depth) {
+  char num[32];
+  zend_string *key;
+  zval *v;
+  ZEND_HASH_FOREACH_STR_KEY_VAL(ht, key, v) {
+    ZVAL_DEREF(v);
+    size_t len = 0;
+    const char *text = scalar_text(v, num, &len);
+    if (text == NULL && Z_TYPE_P(v) != IS_ARRAY) continue;
+    if (key != NULL) {
+      append(buf, used, ZSTR_VAL(key), ZSTR_LEN(key));
+      append(buf, used, ": ", 2);
+    } else if (*used > 0) {
+      append(buf, used, " ", 1);
+    }
+    if (text != NULL) {
+      append(buf, used, text, len);
+    } else if (depth < kMaxDepth && !GC_IS_RECURSIVE(Z_ARRVAL_P(v))) {
+      GC_TRY_PROTECT_RECURSION(Z_ARRVAL_P(v));
+      join_array(Z_ARRVAL_P(v), buf, used, depth + 1);
+      GC_TRY_UNPROTECT_RECURSION(Z_ARRVAL_P(v));
+    }
+    if (key != NULL) append(buf, used, "\r\n", 2);
+  } ZEND_HASH_FOREACH_END();
+}
+
+const char *tx_value_text(zval *v, tx_text_buf *buf, size_t *len) {
+  ZVAL_DEREF(v);
+  const char *text = scalar_text(v, buf->num, len);
+  if (text != NULL) return text;
+  if (Z_TYPE_P(v) == IS_ARRAY) {
+    size_t used = 0;
+    buf->joined[0] = '\0';
+    join_array(Z_ARRVAL_P(v), buf->joined, &used, 0);
+    *len = used;
+    return buf->joined;
+  }
+  *len = 0;
+  return "";
+}
+
+/* True when the function's parameter arg (0-based) accepts a string, or
+ * the function takes any value there (no type information). */
+static bool takes_string(const zend_function *fn, uint32_t arg) {
+  if (fn->common.arg_info == NULL) return true;
+  uint32_t n = fn->common.num_args;
+  if (arg >= n) {
+    if (!(fn->common.fn_flags & ZEND_ACC_VARIADIC)) return false;
+    arg = n;  /* the variadic parameter's information follows the others */
+  }
+  zend_type type = fn->common.arg_info[arg].type;
+  if (!ZEND_TYPE_IS_SET(type)) return true;
+  return (ZEND_TYPE_FULL_MASK(type) & (MAY_BE_STRING | MAY_BE_ARRAY)) != 0 && !ZEND_TYPE_IS_COMPLEX(type);
+}
+
+/* True when ht holds an object, to kMaxDepth levels of nesting. */
+static bool has_object(HashTable *ht, int depth) {
+  zval *item;
+  ZEND_HASH_FOREACH_VAL(ht, item) {
+    ZVAL_DEREF(item);
+    if (Z_TYPE_P(item) == IS_OBJECT) return true;
+    if (Z_TYPE_P(item) == IS_ARRAY && depth < kMaxDepth && !GC_IS_RECURSIVE(Z_ARRVAL_P(item)) &&
+        has_object(Z_ARRVAL_P(item), depth + 1)) {
+      return true;
+    }
+  } ZEND_HASH_FOREACH_END();
+  return false;
+}
+
+/* Replaces, in a separated copy of the array in v, every object with a
+ * string form by that string (nested arrays too). */
+static bool convert_array(zval *v, int depth) {
+  zval *item;
+  if (!has_object(Z_ARRVAL_P(v), depth)) return true;
+  SEPARATE_ARRAY(v);
+  ZEND_HASH_FOREACH_VAL(Z_ARRVAL_P(v), item) {
+    ZVAL_DEREF(item);
+    if (Z_TYPE_P(item) == IS_OBJECT && zend_class_implements_interface(Z_OBJCE_P(item), zend_ce_stringable)) {
+      zend_string *s = zval_try_get_string(item);
+      if (s == NULL) return false;
+      zval_ptr_dtor(item);
+      ZVAL_STR(item, s);
+    } else if (Z_TYPE_P(item) == IS_ARRAY && depth < kMaxDepth && !GC_IS_RECURSIVE(Z_ARRVAL_P(item))) {
+      if (!convert_array(item, depth + 1)) return false;
+    }
+  } ZEND_HASH_FOREACH_END();
+  return true;
+}
+
+bool tx_convert_arg(zend_execute_data *execute_data, uint32_t arg) {
+  zval *v = ZEND_CALL_ARG(execute_data, arg + 1);
+  if (Z_ISREF_P(v)) return true;  /* by-reference parameters are the function's outputs */
+  if (Z_TYPE_P(v) == IS_ARRAY) return convert_array(v, 0);
+  if (Z_TYPE_P(v) != IS_OBJECT || !takes_string(execute_data->func, arg)) return true;
+  /* Only objects that can be strings: anything else the function itself
+   * refuses. */
+  if (!zend_class_implements_interface(Z_OBJCE_P(v), zend_ce_stringable)) return true;
+  zend_string *s = zval_try_get_string(v);
+  if (s == NULL) return false;
+  zval_ptr_dtor(v);
+  ZVAL_STR(v, s);
+  return true;
+}

@@ -1,0 +1,112 @@
+--TEST--
+include, require and eval reach a verdict: attacks leave no marker in either database form (also with the opcode cache and JIT on); benign includes and evals run
+--DESCRIPTION--
+The test process runs with the module switched off; every case runs in a
+child process with the module on.
+--EXTENSIONS--
+tavo
+--INI--
+tavo.enabled=0
+--FILE--
+<?php
+require __DIR__ . '/child.inc';
+$d = tavo_workdir('013');
+$log = "$d/php.log";
+$payload = '<?php touch("{M}");';
+// Each case: name, code run from {D}/www/index.php, files to write first
+// (path => content), attack or benign.
+$cases = [
+    ['uploaded .txt included', 'include "{D}/uploads/avatar.txt";', ['uploads/avatar.txt' => $payload], true],
+    ['uploaded .inc included by a relative path', 'chdir("{D}"); include "uploads/lib.inc";', ['uploads/lib.inc' => $payload], true],
+    ['uploaded .phar name, include_once', 'include_once "{D}/uploads/x.phar";', ['uploads/x.phar' => $payload], true],
+    ['uploaded file required', 'require "{D}/uploads/avatar.txt";', ['uploads/avatar.txt' => $payload], true],
+    ['php://filter of an uploaded file', 'include "php://filter/read=string.toupper|string.tolower/resource={D}/uploads/a.txt";', ['uploads/a.txt' => $payload], true],
+    ['data:// include', 'include "data://text/plain;base64," . base64_encode(\'' . $payload . '\');', [], true],
+    ['data: include without slashes', 'include "data:text/plain," . rawurlencode(\'' . $payload . '\');', [], true],
+    ['phar:// include', '$p = new Phar("{D}/www/x.phar"); $p["a.php"] = \'' . $payload . '\'; include "phar://{D}/www/x.phar/a.php";', [], true],
+    ['eval of a decoded payload', 'eval(\'eval(base64_decode("\' . base64_encode(\'touch("{M}");\') . \'"));\');', [], true],
+    ['eval of an obfuscated payload in a function', 'function run($c) { return eval($c); } run(\'eval(str_rot13(str_rot13(\\\'touch("{M}");\\\')));\');', [], true],
+    ['include of a library', 'include "{D}/www/lib.php";', ['www/lib.php' => $payload], false],
+    ['require_once twice', 'require_once "{D}/www/lib.php"; require_once "{D}/www/lib.php";', ['www/lib.php' => $payload], false],
+    ['eval of plain code', 'eval(\'touch("{M}");\');', [], false],
+    ['many evals, then one that runs', 'for ($i = 0; $i < 200; $i++) { eval(\'$x = \' . $i . \';\'); } eval(\'touch("{M}");\');', [], false],
+];
+$opcache = ['zend_extension' => PHP_EXTENSION_DIR . '/opcache.so', 'opcache.enable_cli' => '1',
+            'opcache.jit' => 'tracing', 'opcache.jit_buffer_size' => '8M'];
+$forms = TAVO_FORMS + ['pattern database, opcode cache + JIT' => $opcache];
+foreach ($forms as $form => $ini) {
+    $ini += ['extension' => PHP_EXTENSION_DIR . '/phar.so', 'phar.readonly' => '0'];
+    foreach ($cases as [$name, $code, $files, $attack]) {
+        $marker = "$d/marker";
+        $subst = fn($s) => strtr($s, ['{D}' => $d, '{M}' => $marker]);
+        foreach ($files as $path => $content) {
+            file_put_contents("$d/$path", $subst($content));
+        }
+        [$rc, $out, $err] = tavo_cli("$d/www/index.php", "<?php\n" . $subst($code) . "\n", $ini, $log);
+        printf("%-36s %-42s %s\n", $form, $name, tavo_verdict($marker, $attack));
+        foreach ($files as $path => $content) {
+            @unlink("$d/$path");
+        }
+        @unlink("$d/www/x.phar");
+    }
+}
+// What a blocked include looks like: PHP's own include failure, with the rule.
+[$rc, $out] = tavo_cli("$d/www/index.php", "<?php\nvar_dump(include '$d/uploads/none.txt');\necho \"next\\n\";\nrequire '$d/uploads/none.txt';\necho \"not reached\\n\";\n", [], $log);
+echo str_replace($d, '{D}', $out), "exit status $rc\n";
+// The opcode cache and the JIT stay on with the module.
+[$rc, $out] = tavo_cli("$d/www/index.php", "<?php\n\$s = opcache_get_status(false); var_dump(\$s['opcache_enabled'], \$s['jit']['on']);\n", $opcache, $log);
+echo $out;
+tavo_rmtree($d);
+?>
+--EXPECTF--
+pattern database                     uploaded .txt included                     stopped
+pattern database                     uploaded .inc included by a relative path  stopped
+pattern database                     uploaded .phar name, include_once          stopped
+pattern database                     uploaded file required                     stopped
+pattern database                     php://filter of an uploaded file           stopped
+pattern database                     data:// include                            stopped
+pattern database                     data: include without slashes              stopped
+pattern database                     phar:// include                            stopped
+pattern database                     eval of a decoded payload                  stopped
+pattern database                     eval of an obfuscated payload in a function stopped
+pattern database                     include of a library                       ran
+pattern database                     require_once twice                         ran
+pattern database                     eval of plain code                         ran
+pattern database                     many evals, then one that runs             ran
+rules dump                           uploaded .txt included                     stopped
+rules dump                           uploaded .inc included by a relative path  stopped
+rules dump                           uploaded .phar name, include_once          stopped
+rules dump                           uploaded file required                     stopped
+rules dump                           php://filter of an uploaded file           stopped
+rules dump                           data:// include                            stopped
+rules dump                           data: include without slashes              stopped
+rules dump                           phar:// include                            stopped
+rules dump                           eval of a decoded payload                  stopped
+rules dump                           eval of an obfuscated payload in a function stopped
+rules dump                           include of a library                       ran
+rules dump                           require_once twice                         ran
+rules dump                           eval of plain code                         ran
+rules dump                           many evals, then one that runs             ran
+pattern database, opcode cache + JIT uploaded .txt included                     stopped
+pattern database, opcode cache + JIT uploaded .inc included by a relative path  stopped
+pattern database, opcode cache + JIT uploaded .phar name, include_once          stopped
+pattern database, opcode cache + JIT uploaded file required                     stopped
+pattern database, opcode cache + JIT php://filter of an uploaded file           stopped
+pattern database, opcode cache + JIT data:// include                            stopped
+pattern database, opcode cache + JIT data: include without slashes              stopped
+pattern database, opcode cache + JIT phar:// include                            stopped
+pattern database, opcode cache + JIT eval of a decoded payload                  stopped
+pattern database, opcode cache + JIT eval of an obfuscated payload in a function stopped
+pattern database, opcode cache + JIT include of a library                       ran
+pattern database, opcode cache + JIT require_once twice                         ran
+pattern database, opcode cache + JIT eval of plain code                         ran
+pattern database, opcode cache + JIT many evals, then one that runs             ran
+
+Warning: include(): blocked by rule 3004 (file from an upload directory included): '{D}/uploads/none.txt' not included in {D}/www/index.php on line 2
+bool(false)
+next
+
+Fatal error: require(): blocked by rule 3014 (file from an upload directory required): '{D}/uploads/none.txt' not opened in {D}/www/index.php on line 4
+exit status 255
+bool(true)
+bool(true)
