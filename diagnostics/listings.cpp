@@ -2,7 +2,7 @@
 //
 // Design: everything here reads the global copy in place. The rules dump is
 // reached through the views the loader sets (function_dict, function_names)
-// and the root record's letter_dict and groups; those views are null while
+// and global_data's letter_dict and groups; those views are null while
 // the pattern database is in use, so the function listings print nothing
 // then. The pattern database is reached only through the checked offset
 // helpers, so a walk over a damaged file stays inside the mapping.

@@ -145,7 +145,7 @@ TEST_F(PatternDatabaseWalk, ReportsFopenFirstThenEveryEntryInOrder) {
   tavo_print_groups_dict();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
-  // The stand-in root record is there, and zeroed.
+  // The stand-in global_data is there, and zeroed.
   const unsigned char *root = reinterpret_cast<const unsigned char *>(tavo_get_global_data());
   ASSERT_NE(root, nullptr);
   std::vector<unsigned char> zero(2392, 0);

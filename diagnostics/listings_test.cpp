@@ -1,4 +1,4 @@
-// Listings and the rules-dump walk over a root record built on the heap and
+// Listings and the rules-dump walk over a global_data built on the heap and
 // installed as the global copy, the way the loader installs a rules dump.
 #include <gtest/gtest.h>
 
@@ -46,7 +46,7 @@ std::set<std::string> lines_of(const std::string &out) {
   return lines;
 }
 
-// A root record on the heap with heap maps, installed in the global copy
+// A global_data on the heap with heap maps, installed in the global copy
 // for the test's duration (views as the loader sets them).
 class DumpListings : public ::testing::Test {
  protected:

@@ -24,6 +24,7 @@
 // REQUIRES: rule valid; value holds value_length bytes and is writable
 // (value_length > 0 when a rule may upper-case it); function_name is a
 // terminated string or null. Allocates nothing.
+// Internal: not exported (declared here, not in tavo.h).
 int tavo_default_recognizer_rule_match(rule_record *rule, char *value, uint64_t value_length,
                                        const char *function_name);
 
@@ -31,4 +32,5 @@ int tavo_default_recognizer_rule_match(rule_record *rule, char *value, uint64_t 
 // of "*", in list order, each timed under its id in the counters; returns
 // the first rule that matches (owned by the per-script rules cache), or
 // null. Same requirements as above.
+// Internal: not exported (declared here, not in tavo.h).
 rule_record *tavo_script_default_recognizer(const char *function_name, char *value, uint64_t value_length);

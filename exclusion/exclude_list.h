@@ -17,4 +17,5 @@ bool exclude_check_enabled();
 // current call (at most the first 10), resolved as a path against the
 // current script's directory, matches the pattern; else 0. A value that
 // does not resolve is matched as stored.
+// Internal: not exported (declared here, not in tavo.h).
 int tavo_check_exclude_list(void);

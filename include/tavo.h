@@ -824,10 +824,11 @@ TAVO_API uint64_t tavo_connections_stats_get_total(void);
  * (no load or release may run meanwhile). Lookups store their results in
  * the stored maps' ref fields. */
 
-/* The root record of a rules dump (its layout is the rule database's). */
+/* The record at pointer 0 of a rules dump (its layout is the rule
+ * database's). */
 struct global_data;
 
-/* The loaded root record: the rules dump's, a zeroed static record while
+/* The global copy's global_data: the rules dump's, a zeroed static record while
  * the pattern database is in use, or null when nothing is loaded. It
  * belongs to the library and lives until tavo_free_global_copy. */
 TAVO_API struct global_data *tavo_get_global_data(void);

@@ -91,7 +91,7 @@ TEST_F(GlobalCopy, PlainRulesDumpIsRestoredUnderTheLock) {
   EXPECT_EQ(tavo::g_copy.release, &free);
   EXPECT_NE(tavo::g_copy.function_dict, nullptr);
   EXPECT_NE(map_get_(map_of(&tavo::g_copy.loaded->function_dict), "exec"), nullptr);
-  // The whitelist went into the root record's map.
+  // The whitelist went into global_data's map.
   EXPECT_GT(tavo::g_copy.loaded->whitelists.node_count, 0u);
   EXPECT_EQ(tavo_get_current_db_sig(), tavo::g_copy.loaded->signature);
 }

@@ -28,6 +28,7 @@
 #include "ruledb/db_path.h"
 #include "ruledb/paths.h"
 #include "util/newer_file.h"
+#include "util/unaligned.h"
 
 namespace tavo {
 
@@ -46,9 +47,7 @@ constexpr size_t kHsCrcOffset = 24;
 constexpr size_t kHsBytecodeOffset = 36;
 
 uint32_t u32_at(const void *base, size_t offset) {
-  uint32_t v;
-  memcpy(&v, static_cast<const unsigned char *>(base) + offset, sizeof v);
-  return v;
+  return tavo::load_at<uint32_t>(static_cast<const unsigned char *>(base) + offset);
 }
 
 // The database list lies inside the mapping up to and including its ending

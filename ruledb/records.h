@@ -1,4 +1,4 @@
-// Stored records of the rules dump: the root record global_data and the rule
+// Stored records of the rules dump: global_data at pointer 0 and the rule
 // records, groups and RCE patterns it links to.
 //
 // Design and invariants:

@@ -25,12 +25,15 @@ void release_script_index();
 
 // Loads the script index: the prepared form first, then the dump file.
 // Nothing loaded when neither restores or pointer 0 is null.
+// Internal: not exported (declared here, not in tavo.h).
 void tavo_load_script_rules(void);
 
 // The rules of name (a script name or "*"), or null when it has none or no
 // index is loaded, or token is null. While token stays the same, each of
 // the two memos answers without a lookup. The entry belongs to the cache.
+// Internal: not exported (declared here, not in tavo.h).
 tavo::script_rules_entry *tavo_get_script_rules(const char *name, const void *token);
 
 // Releases every cached rule file and the cache, and clears both memos.
+// Internal: not exported (declared here, not in tavo.h).
 void tavo_reset_script_rules(void);

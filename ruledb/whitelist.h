@@ -74,6 +74,7 @@ bool global_whitelists(uint32_t rule_id);
 
 // qsort comparator: descending order of unsigned 32-bit ids, which may lie
 // at any address.
+// Internal: not exported (declared here, not in tavo.h).
 int tavo_wl_item_comp(const void *a, const void *b);
 
 }  // namespace tavo

@@ -14,4 +14,5 @@ inline constexpr size_t kPathMax = 4096;
 // and "/../" are folded lexically, a trailing "/" is dropped. Never touches
 // the file system. Returns out, or null when the result would need more than
 // 4095 characters (out then holds a partial result).
+// Internal: not exported (declared here, not in tavo.h).
 char *tavo_resolve_path(const char *input, char *out);
