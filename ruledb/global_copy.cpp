@@ -35,7 +35,17 @@
 
 namespace tavo {
 
-global_copy_state g_copy = {nullptr, nullptr, free, nullptr, nullptr, nullptr, nullptr, nullptr};
+global_copy_state g_copy = {
+    .loaded = nullptr,
+    .region = nullptr,
+    .release = free,
+    .function_dict = nullptr,
+    .domain_map = nullptr,
+    .function_names = nullptr,
+    .fp_map = nullptr,
+    .fp_targets = nullptr,
+    .pd_root = {},
+};
 
 void *loaded_whitelists() {
   return g_copy.loaded != nullptr ? static_cast<void *>(&g_copy.loaded->whitelists) : nullptr;
@@ -46,9 +56,6 @@ void *loaded_whitelists() {
 namespace {
 
 using tavo::g_copy;
-
-// The root record used while the pattern database is in use.
-global_data g_static_root;
 
 constexpr size_t kPathSize = 4096;
 
@@ -140,7 +147,8 @@ void patterns_to_host_order(global_data *root) {
 
 void clear_views() {
   g_copy.function_dict = g_copy.domain_map = g_copy.function_names = nullptr;
-  g_copy.fp_map = g_copy.fp_targets = nullptr;
+  g_copy.fp_map = nullptr;
+  g_copy.fp_targets = nullptr;
 }
 
 // Picks the rules dump file: the only one present, else the later by whole
@@ -170,10 +178,10 @@ int tavo_make_global_copy(const global_copy_args *args) {
   } else {
     if (tavo_pd_database_init() == 1) {
       tavo_set_database_version(1);
-      memset(&g_static_root.whitelists, 0, sizeof g_static_root.whitelists);
-      g_copy.loaded = &g_static_root;
+      memset(&g_copy.pd_root.whitelists, 0, sizeof g_copy.pd_root.whitelists);
+      g_copy.loaded = &g_copy.pd_root;
       clear_views();
-      read_whitelist(args, typed_of(&g_static_root.whitelists));
+      read_whitelist(args, typed_of(&g_copy.pd_root.whitelists));
       tavo_load_script_rules();
       return 0;
     }
