@@ -98,5 +98,5 @@ int tavo_check_fp(const char *value, int length, int wildcard) {
 }
 
 uint32_t tavo_result_action(const check_result *result, uint32_t action) {
-  return result->action == tavo::kActionInternal ? 0 : action;
+  return result->action == TAVO_ACTION_INTERNAL ? 0 : action;
 }
