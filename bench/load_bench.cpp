@@ -84,7 +84,7 @@ double median_load_us(int rounds, int expected_version) {
     double start = now_us();
     int rc = tavo_make_global_copy(nullptr);
     times.push_back(now_us() - start);
-    if (rc != 0 || tavo_get_database_version() != expected_version) {
+    if (rc != TAVO_LOAD_OK || tavo_get_database_version() != expected_version) {
       fprintf(stderr, "load failed: %d\n", rc);
       exit(1);
     }
@@ -129,7 +129,7 @@ memory two_process_memory() {
       char c = 'b';
       if (write(to_parent[1], &c, 1) != 1) _exit(1);  // "before" point
       if (read(to_child[0], &c, 1) != 1) _exit(1);
-      if (tavo_make_global_copy(nullptr) != 0) _exit(1);
+      if (tavo_make_global_copy(nullptr) != TAVO_LOAD_OK) _exit(1);
       uint64_t sum = 0;  // touch the rules as checks would
       if (tavo::g_copy.loaded != nullptr) {
         for (rule_record *r = tavo::g_copy.loaded->all_rules; r != nullptr; r = r->next) sum += r->id;
@@ -204,7 +204,7 @@ int main(int argc, char **argv) {
   unlink(tavo::kPlainPreparedDump);
   if (brp_create_mmap_dump(tavo::kPlainRulesDump, tavo::kPlainPreparedDump) != 0) return 1;
   double mapped_us = median_load_us(rounds, 0);
-  if (tavo::g_copy.release != nullptr && tavo_make_global_copy(nullptr) == 0) {
+  if (tavo::g_copy.release != nullptr && tavo_make_global_copy(nullptr) == TAVO_LOAD_OK) {
     bool mapped = tavo::g_copy.release == &mmapdumpfile_free;
     tavo_free_global_copy();
     if (!mapped) fprintf(stderr, "warning: the prepared dump was not mapped\n");

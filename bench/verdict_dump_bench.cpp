@@ -162,7 +162,7 @@ Load &load() {
       check_result r;
       std::string v = c.params[0];
       tavo_check_chain(nullptr, &r, 0, c.function.c_str(), v.data(), v.size(), 0, 0);
-      c.stop = r.status == 1 ? static_cast<size_t>(r.rule_id - 10000) + 1 : kRules;
+      c.stop = r.status == TAVO_STATUS_VERDICT ? static_cast<size_t>(r.rule_id - 10000) + 1 : kRules;
       out.calls.push_back(std::move(c));
     }
     fprintf(stderr, "%d calls, %d malicious\n", kCalls, malicious);

@@ -28,12 +28,10 @@ using tavo::g_copy;
 
 // The typed map views of the rules dump, or null when no dictionary is
 // available (nothing loaded, or pattern-database mode).
-void *function_dict() { return g_copy.function_dict; }
-void *function_names() { return g_copy.function_names; }
-void *letter_dict() {
-  return g_copy.function_dict != nullptr && g_copy.loaded != nullptr
-             ? static_cast<void *>(&g_copy.loaded->letter_dict)
-             : nullptr;
+stored_map *function_dict() { return g_copy.function_dict; }
+stored_map *function_names() { return g_copy.function_names; }
+stored_map *letter_dict() {
+  return g_copy.function_dict != nullptr && g_copy.loaded != nullptr ? &g_copy.loaded->letter_dict : nullptr;
 }
 
 const map_header *header_of(void *typed) { return static_cast<const map_header *>(typed); }

@@ -51,12 +51,11 @@ bool timed(rule_record *rule, Eval eval) {
 // path not among the global targets, then the false-positive test over the
 // empty value (the rule's own map, else the global one).
 bool request_start_rule_matches(const rule_record *rule, const char *path) {
-  const auto *targets = static_cast<const stored_set *>(tavo::g_copy.fp_targets);
+  const auto *targets = tavo::g_copy.fp_targets;
   if (tavo_precheck_script_ext(rule) == 0) return false;
   if (targets != nullptr && tavo_target_detection_by_map_reverse(path, set_of(targets)) != 0) return false;
   if (rule->no_fp_check == 1) return true;
-  const target_map *map = rule->fp_map.list_count > 0 ? &rule->fp_map
-                                                       : static_cast<const target_map *>(tavo::g_copy.fp_map);
+  const target_map *map = rule->fp_map.list_count > 0 ? &rule->fp_map : tavo::g_copy.fp_map;
   if (map == nullptr) return true;
   return tavo_check_fp_inner("", 0, 0, map) == 0;
 }
@@ -93,11 +92,11 @@ void tavo_check_chain_rinit(check_result *result, int log_mode, int min_level, i
 }
 
 int tavo_check_fp(const char *value, int length, int wildcard) {
-  const auto *map = static_cast<const target_map *>(tavo::g_copy.fp_map);
+  const auto *map = tavo::g_copy.fp_map;
   if (map == nullptr) return 0;
   return tavo_check_fp_inner(value, length, wildcard, map);
 }
 
 uint32_t tavo_result_action(const check_result *result, uint32_t action) {
-  return result->action == tavo::kActionInternal ? 0 : action;
+  return result->action == TAVO_ACTION_INTERNAL ? 0 : action;
 }

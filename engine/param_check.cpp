@@ -55,7 +55,7 @@ bool rce_check(char *mark) {
 void domain_check(char *mark) {
   char domain[tavo::kDomainBufferSize];
   memset(domain, 0, sizeof domain);
-  void *map = tavo::g_copy.domain_map;
+  stored_map *map = tavo::g_copy.domain_map;
   if (tavo::param_count() == 0 || map == nullptr) return;
   for (int i = 0, n = walk_limit(); i < n; ++i) {
     if (tavo::param_length(i) < kMinDomainParamLen) continue;
@@ -70,7 +70,7 @@ void domain_check(char *mark) {
 }  // namespace
 
 char *tavo_is_function_hooked(const char *function_name, char *info) {
-  void *dict = tavo::g_copy.function_dict;
+  stored_map *dict = tavo::g_copy.function_dict;
   if (dict == nullptr || function_name == nullptr) return nullptr;
   const void *value = tavo::typed_map_get(dict, function_name);
   if (value == nullptr) return nullptr;
@@ -79,7 +79,7 @@ char *tavo_is_function_hooked(const char *function_name, char *info) {
 }
 
 int tavo_is_eval_in_func_list(void) {
-  void *dict = tavo::g_copy.function_dict;
+  stored_map *dict = tavo::g_copy.function_dict;
   if (dict == nullptr) return 1;
   return tavo::typed_map_get(dict, "eval") != nullptr ? 1 : 0;
 }

@@ -141,7 +141,7 @@ bool target_filters(int32_t flags, const char *function_name) {
     if (fopen_read_test(function_name)) return false;
     if (tavo_target_fpa_postivie_detection_by_map_reverse() != 0) {
       if (script_empty()) return false;
-      const auto *targets = static_cast<const stored_set *>(tavo::g_copy.fp_targets);
+      const auto *targets = tavo::g_copy.fp_targets;
       if (targets != nullptr && tavo_target_detection_by_map_reverse(tavo::g_script.script_name, set_of(targets)) != 0)
         return false;
     }
@@ -182,7 +182,7 @@ int pattern_rule_steps(rule_record *rule, char *value, uint64_t value_length, co
   if (no_fp == 1) return 1;
   int length = static_cast<int>(value_length);
   if (rule->fp_map.list_count > 0) return tavo_check_fp_inner(value, length, 0, &rule->fp_map) == 0 ? 1 : 0;
-  const auto *global_fp = static_cast<const target_map *>(tavo::g_copy.fp_map);
+  const auto *global_fp = tavo::g_copy.fp_map;
   if (global_fp != nullptr) return tavo_check_fp_inner(value, length, 0, global_fp) == 0 ? 1 : 0;
   return 1;
 }

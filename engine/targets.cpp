@@ -71,7 +71,7 @@ int tavo_target_detection_by_map_reverse(const char *path, const rev_ordered_set
 }
 
 int tavo_target_fpa_postivie_detection_by_map_reverse(void) {
-  const auto *set = static_cast<const stored_set *>(tavo::g_copy.fp_targets);
+  const auto *set = tavo::g_copy.fp_targets;
   int n = tavo::param_count();
   if (set == nullptr || n <= 0) return 0;
   for (int i = 0; i < n && i < tavo::kParamSlotCount; ++i) {

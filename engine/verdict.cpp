@@ -19,8 +19,8 @@ int32_t category_of(bool id_in_file_range, int32_t kind, bool raises_to_2) {
 
 void write_common(check_result *result, uint32_t rule_id, void *info) {
   result->rule_id = rule_id;
-  result->status = 1;
-  result->action = kActionRule;
+  result->status = TAVO_STATUS_VERDICT;
+  result->action = TAVO_ACTION_BLOCK;
   result->recognizer = kCommonRecognizer;
   result->info = info;
 }
@@ -49,17 +49,17 @@ void verdict_from_pattern_rule(check_result *result, const pattern_rule *rule, i
 
 void verdict_finish_internal(check_result *result) {
   if (static_cast<int32_t>(result->rule_id) > kInternalIdAbove ||
-      (tavo_is_rce_logger_log_mode() == 1 && result->status == 1)) {
-    result->action = kActionInternal;
+      (tavo_is_rce_logger_log_mode() == 1 && result->status == TAVO_STATUS_VERDICT)) {
+    result->action = TAVO_ACTION_INTERNAL;
     result->recognizer = kInternalRecognizer;
   }
 }
 
 void verdict_finish_log_mode(check_result *result, int log_mode) {
   if (log_mode == 0) return;
-  if (result->status == 0) {
-    result->status = 1;
-    result->action = kActionLogOnly;
+  if (result->status == TAVO_STATUS_NONE) {
+    result->status = TAVO_STATUS_VERDICT;
+    result->action = TAVO_ACTION_LOG_ONLY;
     result->recognizer = kLogRecognizer;
     result->rule_id = 0;
   }

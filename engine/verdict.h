@@ -21,11 +21,6 @@ inline constexpr char kCommonRecognizer[] = "Common recognizer";
 inline constexpr char kInternalRecognizer[] = "Internal recognizer";
 inline constexpr char kLogRecognizer[] = "Log recognizer";
 
-// check_result.action values.
-inline constexpr int32_t kActionRule = 4;
-inline constexpr int32_t kActionInternal = 5;
-inline constexpr int32_t kActionLogOnly = 2;
-
 // Rule ids 80000..119999 (both included) give category 1; ids above 119999
 // (as signed 32-bit numbers) are internal rules.
 inline constexpr uint32_t kCategory1First = 80000;

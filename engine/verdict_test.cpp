@@ -37,7 +37,7 @@ TEST(Verdict, CategoryFromRulesDumpRule) {
     verdict_from_rule(&res, &r);
     EXPECT_EQ(res.category, c.category) << c.id << " kind " << c.kind << " class " << c.rule_class;
     EXPECT_EQ(res.status, 1);
-    EXPECT_EQ(res.action, kActionRule);
+    EXPECT_EQ(res.action, TAVO_ACTION_BLOCK);
     EXPECT_EQ(res.rule_id, static_cast<uint32_t>(c.id));
     EXPECT_STREQ(res.recognizer, "Common recognizer");
     EXPECT_EQ(res.info, r.info);
@@ -79,7 +79,7 @@ TEST(Verdict, PatternRuleCategoryAndInfo) {
     EXPECT_EQ(res.category, c.category) << c.id;
     EXPECT_EQ(res.rule_id, c.id);
     EXPECT_EQ(res.status, 1);
-    EXPECT_EQ(res.action, kActionRule);
+    EXPECT_EQ(res.action, TAVO_ACTION_BLOCK);
     if (c.info_null)
       EXPECT_EQ(res.info, nullptr) << c.info_off;
     else
@@ -96,14 +96,14 @@ TEST(Verdict, FinishingSteps) {
     const char *recognizer;
   } cases[] = {
       {0, false, 0, 0, 0, nullptr},
-      {0, false, 1, 1, kActionLogOnly, kLogRecognizer},
-      {0, true, 1, 1, kActionLogOnly, kLogRecognizer},  // log-only is never internal
-      {1001, false, 0, 1, kActionRule, kCommonRecognizer},
-      {1001, false, 1, 1, kActionRule, kCommonRecognizer},
-      {1001, true, 0, 1, kActionInternal, kInternalRecognizer},
-      {119999, false, 0, 1, kActionRule, kCommonRecognizer},
-      {120000, false, 0, 1, kActionInternal, kInternalRecognizer},
-      {0x80000000u, false, 0, 1, kActionRule, kCommonRecognizer},  // negative as signed
+      {0, false, 1, 1, TAVO_ACTION_LOG_ONLY, kLogRecognizer},
+      {0, true, 1, 1, TAVO_ACTION_LOG_ONLY, kLogRecognizer},  // log-only is never internal
+      {1001, false, 0, 1, TAVO_ACTION_BLOCK, kCommonRecognizer},
+      {1001, false, 1, 1, TAVO_ACTION_BLOCK, kCommonRecognizer},
+      {1001, true, 0, 1, TAVO_ACTION_INTERNAL, kInternalRecognizer},
+      {119999, false, 0, 1, TAVO_ACTION_BLOCK, kCommonRecognizer},
+      {120000, false, 0, 1, TAVO_ACTION_INTERNAL, kInternalRecognizer},
+      {0x80000000u, false, 0, 1, TAVO_ACTION_BLOCK, kCommonRecognizer},  // negative as signed
   };
   for (const auto &c : cases) {
     check_result res = {};
@@ -119,7 +119,7 @@ TEST(Verdict, FinishingSteps) {
     EXPECT_EQ(res.action, c.action) << c.rule_id;
     EXPECT_EQ(res.recognizer, c.recognizer) << c.rule_id;
     EXPECT_EQ(res.reserved, c.log_mode != 0 ? 0u : 7u);
-    if (c.status == 1 && c.action == kActionLogOnly) {
+    if (c.status == 1 && c.action == TAVO_ACTION_LOG_ONLY) {
       EXPECT_EQ(res.rule_id, 0u);
     }
   }

@@ -147,7 +147,7 @@ const Function &choose(const std::vector<Function> &list, std::string_view name)
 // the seeds reach rules).
 void note_verdict(const char *check, const check_result &r) {
   static const bool verbose = getenv("TAVO_FUZZ_VERBOSE") != nullptr;
-  if (!verbose || r.status == 0) return;
+  if (!verbose || r.status == TAVO_STATUS_NONE) return;
   char text[128];
   snprintf(text, sizeof text, "%s: rule %u action %d", check, r.rule_id, r.action);
   fuzz::note(text);
@@ -155,10 +155,11 @@ void note_verdict(const char *check, const check_result &r) {
 
 void require_sane(const char *check, const check_result &r) {
   note_verdict(check, r);
-  bool status_ok = r.status == 0 || r.status == 1;
-  bool action_ok = r.action == 0 || r.action == 2 || r.action == 4 || r.action == 5;
+  bool status_ok = r.status == TAVO_STATUS_NONE || r.status == TAVO_STATUS_VERDICT;
+  bool action_ok = r.action == 0 || r.action == TAVO_ACTION_LOG_ONLY || r.action == TAVO_ACTION_BLOCK ||
+                   r.action == TAVO_ACTION_INTERNAL;
   if (!status_ok || !action_ok) abort();
-  if (tavo_result_action(&r, kAction) != (r.action == 5 ? 0 : kAction)) abort();
+  if (tavo_result_action(&r, kAction) != (r.action == TAVO_ACTION_INTERNAL ? 0 : kAction)) abort();
   // Read what the record points at, so the sanitizers see those bytes.
   if (r.recognizer != nullptr && strlen(r.recognizer) == 0) abort();
   if (r.info != nullptr) (void)strlen(static_cast<const char *>(r.info));
@@ -261,7 +262,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   tavo_set_malware_directory_config(kMalwareDir);
   tavo_counter_saver_set_active(1, 1);
   tavo_pd_set_v2_database_paths(g.absent_path.c_str(), g.absent_path.c_str());
-  if (tavo_make_global_copy(nullptr) != 0 || tavo_get_database_version() != 0) {
+  if (tavo_make_global_copy(nullptr) != TAVO_LOAD_OK || tavo_get_database_version() != 0) {
     fprintf(stderr, "checks_fuzz: the example rules dump did not load\n");
     abort();
   }

@@ -453,7 +453,11 @@ TAVO_API void tavo_free_rules_whitelist(typed_map *map);
  * built from it are released. */
 TAVO_API void tavo_free_wl_buffer(void);
 
-/* Empties the per-script rules cache, so rule files are read again. */
+/* Empties the per-script rules cache: releases every rule file restored
+ * for a script name and forgets the names that had none and the last
+ * answers remembered, so each script's rule file is read again when next
+ * asked for. Despite the name, the queue buffer (tavo_queue_buffer_*) is
+ * not touched. */
 TAVO_API void tavo_free_queue(void);
 
 /* Internal configuration file: "key = value" lines (split at the first

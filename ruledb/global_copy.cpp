@@ -36,7 +36,17 @@
 
 namespace tavo {
 
-global_copy_state g_copy = {nullptr, nullptr, free, nullptr, nullptr, nullptr, nullptr, nullptr};
+global_copy_state g_copy = {
+    .loaded = nullptr,
+    .region = nullptr,
+    .release = free,
+    .function_dict = nullptr,
+    .domain_map = nullptr,
+    .function_names = nullptr,
+    .fp_map = nullptr,
+    .fp_targets = nullptr,
+    .pd_root = {},
+};
 
 void *loaded_whitelists() {
   return g_copy.loaded != nullptr ? static_cast<void *>(&g_copy.loaded->whitelists) : nullptr;
@@ -48,18 +58,15 @@ namespace {
 
 using tavo::g_copy;
 
-// The root record used while the pattern database is in use.
-global_data g_static_root;
-
 constexpr size_t kPathSize = 4096;
 
 // Restores dump_path under a shared whole-file lock on the lock file,
-// waiting for it. Returns 0 (region may still be null when the restore
-// failed), 1 when the lock file cannot be opened, 4 when it cannot be
-// locked.
+// waiting for it. Returns TAVO_LOAD_OK (region may still be null when the
+// restore failed), TAVO_LOAD_NO_LOCK_FILE when the lock file cannot be
+// opened, TAVO_LOAD_LOCK_FAILED when it cannot be locked.
 int restore_locked(const char *dump_path, void **region) {
   int fd = open(tavo::kLockFile, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 1;
+  if (fd < 0) return TAVO_LOAD_NO_LOCK_FILE;
   struct flock lock = {};
   lock.l_type = F_RDLCK;
   lock.l_whence = SEEK_SET;
@@ -67,11 +74,11 @@ int restore_locked(const char *dump_path, void **region) {
   lock.l_len = 0;
   if (fcntl(fd, F_SETLKW, &lock) != 0) {
     close(fd);
-    return 4;
+    return TAVO_LOAD_LOCK_FAILED;
   }
   *region = brp_restore_dump(dump_path, tavo::kDumpKey);
   close(fd);  // releases the lock
-  return 0;
+  return TAVO_LOAD_OK;
 }
 
 // An application name that stays inside the applications directory.
@@ -141,7 +148,8 @@ void patterns_to_host_order(global_data *root) {
 
 void clear_views() {
   g_copy.function_dict = g_copy.domain_map = g_copy.function_names = nullptr;
-  g_copy.fp_map = g_copy.fp_targets = nullptr;
+  g_copy.fp_map = nullptr;
+  g_copy.fp_targets = nullptr;
 }
 
 // Picks the rules dump file: the only one present, else the later by whole
@@ -159,49 +167,52 @@ int fail(int code) {
   return code;
 }
 
-}  // namespace
+// Takes the mapped pattern database into use: the zeroed root record of
+// the state stands in, with only the whitelist read into it.
+int use_pattern_database(const global_copy_args *args) {
+  tavo_set_database_version(1);
+  memset(&g_copy.pd_root.whitelists, 0, sizeof g_copy.pd_root.whitelists);
+  g_copy.loaded = &g_copy.pd_root;
+  clear_views();
+  read_whitelist(args, typed_of(&g_copy.pd_root.whitelists));
+  tavo_load_script_rules();
+  return TAVO_LOAD_OK;
+}
 
-int tavo_make_global_copy(const global_copy_args *args) {
-  tavo_set_database_version(0);
+// The region of the newer rules dump: its prepared form when that is at
+// least as new, else restored from the dump file under the lock. Records
+// the dump's path as the current database path. Null when nothing could be
+// loaded (g_copy.release then unspecified).
+void *restore_newer_dump() {
+  const char *prepared = nullptr;
+  const char *dump = choose_rules_dump(&prepared);
+  if (dump == nullptr) return nullptr;
+  char *db_path = tavo::current_db_path();
+  strncpy(db_path, dump, tavo::kDbPathSize - 1);
+  db_path[tavo::kDbPathSize - 1] = '\0';
+
+  struct stat prepared_st, dump_st;
+  bool has_prepared = stat(prepared, &prepared_st) == 0;
+  bool has_dump = stat(dump, &dump_st) == 0;
   void *region = nullptr;
-  if (args != nullptr && args->dump_path != nullptr) {
-    int rc = restore_locked(args->dump_path, &region);
-    if (rc != 0) return rc;
-    g_copy.release = free;
-  } else {
-    if (tavo_pd_database_init() == 1) {
-      tavo_set_database_version(1);
-      memset(&g_static_root.whitelists, 0, sizeof g_static_root.whitelists);
-      g_copy.loaded = &g_static_root;
-      clear_views();
-      read_whitelist(args, typed_of(&g_static_root.whitelists));
-      tavo_load_script_rules();
-      return 0;
-    }
-    const char *prepared = nullptr;
-    const char *dump = choose_rules_dump(&prepared);
-    if (dump == nullptr) return fail(2);
-    char *db_path = tavo::current_db_path();
-    strncpy(db_path, dump, tavo::kDbPathSize - 1);
-    db_path[tavo::kDbPathSize - 1] = '\0';
-
-    struct stat prepared_st, dump_st;
-    bool has_prepared = stat(prepared, &prepared_st) == 0;
-    bool has_dump = stat(dump, &dump_st) == 0;
-    if (has_prepared && has_dump && prepared_st.st_mtim.tv_sec >= dump_st.st_mtim.tv_sec) {
-      region = brp_restore_mmap_dump(prepared, &g_copy.release);
-    }
-    if (region == nullptr) {
-      if (!has_dump) return fail(2);
-      if (restore_locked(dump, &region) != 0) return fail(2);
-      g_copy.release = free;
-    }
+  if (has_prepared && has_dump && prepared_st.st_mtim.tv_sec >= dump_st.st_mtim.tv_sec) {
+    region = brp_restore_mmap_dump(prepared, &g_copy.release);
   }
-  if (region == nullptr) return fail(2);
-  g_copy.region = region;
+  if (region == nullptr) {
+    if (!has_dump || restore_locked(dump, &region) != TAVO_LOAD_OK) return nullptr;
+    g_copy.release = free;
+  }
+  return region;
+}
 
+// Takes a restored rules dump region into use: its root record (region
+// pointer 0), the views of its fields, the whitelist, the patterns in host
+// byte order and the script index.
+int use_rules_dump(void *region, const global_copy_args *args) {
+  if (region == nullptr) return fail(TAVO_LOAD_NOTHING);
+  g_copy.region = region;
   auto *root = static_cast<global_data *>(brp_get_pointer_with_number(region, 0));
-  if (root == nullptr) return fail(3);
+  if (root == nullptr) return fail(TAVO_LOAD_NO_ROOT);
   g_copy.loaded = root;
   g_copy.domain_map = &root->domain_map;
   g_copy.function_dict = &root->function_dict;
@@ -212,7 +223,22 @@ int tavo_make_global_copy(const global_copy_args *args) {
   g_copy.fp_map = &root->fp_map;
   patterns_to_host_order(root);
   tavo_load_script_rules();
-  return 0;
+  return TAVO_LOAD_OK;
+}
+
+}  // namespace
+
+int tavo_make_global_copy(const global_copy_args *args) {
+  tavo_set_database_version(0);
+  if (args != nullptr && args->dump_path != nullptr) {
+    void *region = nullptr;
+    int rc = restore_locked(args->dump_path, &region);
+    if (rc != TAVO_LOAD_OK) return rc;
+    g_copy.release = free;
+    return use_rules_dump(region, args);
+  }
+  if (tavo_pd_database_init() == 1) return use_pattern_database(args);
+  return use_rules_dump(restore_newer_dump(), args);
 }
 
 void tavo_free_global_copy(void) {

@@ -32,7 +32,16 @@
 
 namespace tavo {
 
-pattern_db_state g_pd = {kVersionedPatternDb, kPlainPatternDb, nullptr, 0, -1, nullptr, 0, {}};
+pattern_db_state g_pd = {
+    .versioned_path = kVersionedPatternDb,
+    .plain_path = kPlainPatternDb,
+    .mapping = nullptr,
+    .length = 0,
+    .fd = -1,
+    .scratch = nullptr,
+    .database_version = 0,
+    .index = {},
+};
 
 namespace {
 

@@ -43,7 +43,14 @@ struct script_rules_state {
   typed_map *index;
 };
 
-script_rules_state g_rules = {{}, {nullptr, nullptr}, {nullptr, nullptr}, nullptr, free, nullptr};
+script_rules_state g_rules = {
+    .cache = {},
+    .star = {.token = nullptr, .result = nullptr},
+    .script = {.token = nullptr, .result = nullptr},
+    .index_region = nullptr,
+    .index_release = free,
+    .index = nullptr,
+};
 
 // Builds directory + base + suffix in path (kPathSize bytes); false when it
 // does not fit whole.

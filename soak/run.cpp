@@ -144,14 +144,14 @@ int load_form(Form form) {
   if (form == Form::kPatternDb) {
     tavo_pd_set_v2_database_paths(tavo::kVersionedPatternDb, tavo::kPlainPatternDb);
     rc = tavo_make_global_copy(nullptr);
-    if (rc == 0 && tavo_get_database_version() != 1) rc = -1;
+    if (rc == TAVO_LOAD_OK && tavo_get_database_version() != 1) rc = -1;
   } else {
     tavo_pd_set_v2_database_paths(kAbsentPatternDb, kAbsentPatternDb);
     global_copy_args args = {tavo::kPlainRulesDump, nullptr};
     rc = tavo_make_global_copy(form == Form::kRestored ? &args : nullptr);
-    if (rc == 0 && tavo_get_database_version() != 0) rc = -1;
+    if (rc == TAVO_LOAD_OK && tavo_get_database_version() != 0) rc = -1;
   }
-  if (rc != 0) {
+  if (rc != TAVO_LOAD_OK) {
     fprintf(stderr, "soak: loading form %d failed (%d)\n", static_cast<int>(form), rc);
     release_all();
     return -1;

@@ -221,9 +221,9 @@ int worker(int index, const Options &o, const soak::CheckList &list, const Verdi
   return 0;
 }
 
-// The number of verdicts among n with status 1 and the given action.
+// The number of verdicts among n that hold a verdict with the given action.
 long count_verdicts(const Verdict *v, size_t n, int action) {
-  return std::count_if(v, v + n, [&](const Verdict &x) { return x.status == 1 && x.action == action; });
+  return std::count_if(v, v + n, [&](const Verdict &x) { return x.status == TAVO_STATUS_VERDICT && x.action == action; });
 }
 
 }  // namespace
@@ -293,8 +293,9 @@ int main(int argc, char **argv) {
          list.malicious_calls);
   printf("reference verdicts: rules dump %ld rule, %ld internal, %ld log-only; "
          "pattern database %ld rule, %ld internal, %ld log-only\n",
-         count_verdicts(ref, n, 4), count_verdicts(ref, n, 5), count_verdicts(ref, n, 2),
-         count_verdicts(ref + n, n, 4), count_verdicts(ref + n, n, 5), count_verdicts(ref + n, n, 2));
+         count_verdicts(ref, n, TAVO_ACTION_BLOCK), count_verdicts(ref, n, TAVO_ACTION_INTERNAL),
+         count_verdicts(ref, n, TAVO_ACTION_LOG_ONLY), count_verdicts(ref + n, n, TAVO_ACTION_BLOCK),
+         count_verdicts(ref + n, n, TAVO_ACTION_INTERNAL), count_verdicts(ref + n, n, TAVO_ACTION_LOG_ONLY));
   printf("worker  rounds  RSS first (KiB)  RSS last (KiB)  max growth (KiB)  heap growth (B)\n");
   for (int w = 0; w < o.processes; ++w) {
     const WorkerReport &r = shared->workers[w];

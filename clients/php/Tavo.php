@@ -142,8 +142,11 @@ final class Tavo
      * Loads the rule database (the pattern database when one is installed,
      * else the rules dump), its whitelist ($application selects an
      * application whitelist) and the compiled exclusion pattern. Returns
-     * tavo_make_global_copy's code: 0 loaded, 2 no rules dump, 3 no root
-     * record (1 and 4 concern an explicit dump path only).
+     * tavo_make_global_copy's code (enum tavo_load_result, read as
+     * $tavo->ffi->TAVO_LOAD_OK and so on): TAVO_LOAD_OK loaded,
+     * TAVO_LOAD_NOTHING no rules dump, TAVO_LOAD_NO_ROOT no root record
+     * (TAVO_LOAD_NO_LOCK_FILE and TAVO_LOAD_LOCK_FAILED concern an
+     * explicit dump path only).
      */
     public function load(?string $application = null): int
     {
@@ -158,7 +161,7 @@ final class Tavo
         }
         $this->ffi->tavo_load_exclude_list(null);
         $this->entries = [];
-        if ($code === 0 && $this->usesPatternDatabase()) {
+        if ($code === $this->ffi->TAVO_LOAD_OK && $this->usesPatternDatabase()) {
             // The module finds a function's entry by name: index the walk.
             $this->ffi->tavo_pd_database_func_foreach(
                 function ($name, $info, int $hooked, int $listed, $entry): void {
@@ -422,11 +425,12 @@ final class Tavo
     /** Turns a filled check_result into what the module does with it. */
     private function verdict(FFI\CData $r, bool $paramHit, int $elapsedNs): TavoVerdict
     {
+        $f = $this->ffi;
         $decision = 'allowed';
-        if ($r->status === 1 && $r->action === 2) {
+        if ($r->status === $f->TAVO_STATUS_VERDICT && $r->action === $f->TAVO_ACTION_LOG_ONLY) {
             $decision = 'logged';
-        } elseif ($r->status === 1) {
-            $act = $this->ffi->tavo_result_action(FFI::addr($r), self::ACTION_BLOCK);
+        } elseif ($r->status === $f->TAVO_STATUS_VERDICT) {
+            $act = $f->tavo_result_action(FFI::addr($r), self::ACTION_BLOCK);
             $decision = $act !== 0 ? 'blocked' : 'internal';
         }
         $info = FFI::isNull($r->info) ? null : FFI::string(FFI::cast('char *', $r->info));

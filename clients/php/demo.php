@@ -21,7 +21,7 @@ $tavo->settings(exclusionList: true, malwareDir: $malwareDir, counters: true);
 
 // 2. Loading.
 $code = $tavo->load();
-if ($code !== 0) {
+if ($code !== $tavo->ffi->TAVO_LOAD_OK) {
     fwrite(STDERR, "demo: no rule database could be loaded (tavo_make_global_copy returned $code)\n");
     exit(1);
 }

@@ -162,57 +162,93 @@ std::vector<DumpRule> read_rule_list(const json &v, const std::string &place) {
   return out;
 }
 
+namespace {
+
+// The "functions" array at place: one entry per name, sorted by name.
+std::vector<DumpFunction> read_functions(const json &f, const std::string &place) {
+  as_array(f, place);
+  std::vector<DumpFunction> out;
+  std::set<std::string> names;
+  for (size_t i = 0; i < f.size(); ++i) {
+    ObjectReader fr(f[i], place_index(place, i));
+    DumpFunction fn;
+    fn.name = fr.string("name");
+    std::string letter = fr.string("letter");
+    if (letter.size() != 1) throw SourceError(fr.place_of("letter"), "expected one character");
+    fn.letter = letter[0];
+    std::string pass = fr.string_or("passthrough", "0");
+    if (pass.size() != 1) throw SourceError(fr.place_of("passthrough"), "expected one character");
+    fn.passthrough = pass[0];
+    fn.check_flags = static_cast<int>(fr.integer_or("check_flags", 0, 255 - '0', 0));
+    fr.done();
+    if (!names.insert(fn.name).second)
+      throw SourceError(place_index(place, i), "function \"" + fn.name + "\" listed twice");
+    out.push_back(std::move(fn));
+  }
+  std::sort(out.begin(), out.end(), [](const DumpFunction &a, const DumpFunction &b) { return a.name < b.name; });
+  return out;
+}
+
+// The "letters" object at place: letter -> function name.
+void read_letters(const json &l, const std::string &place, RulesDump &d) {
+  if (!l.is_object()) throw SourceError(place, "expected an object of letter -> function name");
+  for (auto it = l.begin(); it != l.end(); ++it) {
+    if (it.key().empty()) throw SourceError(place_field(place, it.key()), "empty letter key");
+    d.letters[it.key()] = as_string(it.value(), place_field(place, it.key()));
+  }
+}
+
+// The "rce_patterns" array at place; every pattern must compile.
+std::vector<RcePattern> read_rce_patterns(const json &rp, const std::string &place) {
+  as_array(rp, place);
+  std::vector<RcePattern> out;
+  for (size_t i = 0; i < rp.size(); ++i) {
+    ObjectReader pr(rp[i], place_index(place, i));
+    RcePattern p;
+    p.regex = pr.string("regex");
+    check_pcre(p.regex, pr.place_of("regex"));
+    p.rce_log = pr.boolean_or("rce_log", false);
+    pr.done();
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// The "groups" array at place; every rule a group names must be in ids.
+std::vector<DumpGroup> read_groups(const json &g, const std::string &place, const std::set<uint64_t> &ids) {
+  as_array(g, place);
+  std::vector<DumpGroup> out;
+  for (size_t i = 0; i < g.size(); ++i) {
+    ObjectReader gr(g[i], place_index(place, i));
+    DumpGroup grp;
+    grp.id = static_cast<uint32_t>(gr.integer("id", 0, UINT32_MAX));
+    grp.name = gr.string_or("name", "");
+    grp.global = gr.boolean_or("global", false);
+    std::string rp = gr.place_of("rules");
+    const json &rules = as_array(gr.get("rules"), rp);
+    for (size_t k = 0; k < rules.size(); ++k) {
+      uint64_t id = static_cast<uint64_t>(as_integer(rules[k], place_index(rp, k), 0, INT64_MAX));
+      if (!ids.count(id)) throw SourceError(place_index(rp, k), "no rule with id " + std::to_string(id));
+      grp.rules.push_back(id);
+    }
+    gr.done();
+    out.push_back(std::move(grp));
+  }
+  return out;
+}
+
+}  // namespace
+
 RulesDump read_rules_dump(const json &v, const std::string &place) {
   ObjectReader r(v, place);
   RulesDump d;
   d.signature = r.integer_or("signature", INT64_MIN, INT64_MAX, 0);
-  if (const json *f = r.optional("functions")) {
-    std::string fp = r.place_of("functions");
-    as_array(*f, fp);
-    std::set<std::string> names;
-    for (size_t i = 0; i < f->size(); ++i) {
-      ObjectReader fr((*f)[i], place_index(fp, i));
-      DumpFunction fn;
-      fn.name = fr.string("name");
-      std::string letter = fr.string("letter");
-      if (letter.size() != 1) throw SourceError(fr.place_of("letter"), "expected one character");
-      fn.letter = letter[0];
-      std::string pass = fr.string_or("passthrough", "0");
-      if (pass.size() != 1) throw SourceError(fr.place_of("passthrough"), "expected one character");
-      fn.passthrough = pass[0];
-      fn.check_flags = static_cast<int>(fr.integer_or("check_flags", 0, 255 - '0', 0));
-      fr.done();
-      if (!names.insert(fn.name).second)
-        throw SourceError(place_index(fp, i), "function \"" + fn.name + "\" listed twice");
-      d.functions.push_back(std::move(fn));
-    }
-    std::sort(d.functions.begin(), d.functions.end(),
-              [](const DumpFunction &a, const DumpFunction &b) { return a.name < b.name; });
-  }
-  if (const json *l = r.optional("letters")) {
-    std::string lp = r.place_of("letters");
-    if (!l->is_object()) throw SourceError(lp, "expected an object of letter -> function name");
-    for (auto it = l->begin(); it != l->end(); ++it) {
-      if (it.key().empty()) throw SourceError(place_field(lp, it.key()), "empty letter key");
-      d.letters[it.key()] = as_string(it.value(), place_field(lp, it.key()));
-    }
-  }
+  if (const json *f = r.optional("functions")) d.functions = read_functions(*f, r.place_of("functions"));
+  if (const json *l = r.optional("letters")) read_letters(*l, r.place_of("letters"), d);
   if (const json *n = r.optional("function_names"))
     d.function_names = sorted_strings(*n, r.place_of("function_names"), false);
   if (const json *n = r.optional("domains")) d.domains = sorted_strings(*n, r.place_of("domains"), false);
-  if (const json *rp = r.optional("rce_patterns")) {
-    std::string pp = r.place_of("rce_patterns");
-    as_array(*rp, pp);
-    for (size_t i = 0; i < rp->size(); ++i) {
-      ObjectReader pr((*rp)[i], place_index(pp, i));
-      RcePattern p;
-      p.regex = pr.string("regex");
-      check_pcre(p.regex, pr.place_of("regex"));
-      p.rce_log = pr.boolean_or("rce_log", false);
-      pr.done();
-      d.rce_patterns.push_back(std::move(p));
-    }
-  }
+  if (const json *rp = r.optional("rce_patterns")) d.rce_patterns = read_rce_patterns(*rp, r.place_of("rce_patterns"));
   std::set<uint64_t> ids;
   if (const json *rl = r.optional("rules")) {
     d.rules = read_rule_list(*rl, r.place_of("rules"));
@@ -221,27 +257,7 @@ RulesDump read_rules_dump(const json &v, const std::string &place) {
         throw SourceError(place_index(r.place_of("rules"), i),
                           "rule id " + std::to_string(d.rules[i].id) + " used twice");
   }
-  if (const json *g = r.optional("groups")) {
-    std::string gp = r.place_of("groups");
-    as_array(*g, gp);
-    for (size_t i = 0; i < g->size(); ++i) {
-      ObjectReader gr((*g)[i], place_index(gp, i));
-      DumpGroup grp;
-      grp.id = static_cast<uint32_t>(gr.integer("id", 0, UINT32_MAX));
-      grp.name = gr.string_or("name", "");
-      grp.global = gr.boolean_or("global", false);
-      std::string rp = gr.place_of("rules");
-      const json &rules = as_array(gr.get("rules"), rp);
-      for (size_t k = 0; k < rules.size(); ++k) {
-        uint64_t id = static_cast<uint64_t>(as_integer(rules[k], place_index(rp, k), 0, INT64_MAX));
-        if (!ids.count(id))
-          throw SourceError(place_index(rp, k), "no rule with id " + std::to_string(id));
-        grp.rules.push_back(id);
-      }
-      gr.done();
-      d.groups.push_back(std::move(grp));
-    }
-  }
+  if (const json *g = r.optional("groups")) d.groups = read_groups(*g, r.place_of("groups"), ids);
   if (const json *fp = r.optional("fp_map")) d.fp_map = read_fp_map(*fp, r.place_of("fp_map"));
   if (const json *t = r.optional("fp_targets")) d.fp_targets = sorted_strings(*t, r.place_of("fp_targets"), true);
   r.done();

@@ -94,29 +94,31 @@ PdFunction read_function(pd_view v, const PatternDb &db, uint64_t off, int32_t b
   return f;
 }
 
-}  // namespace
-
-PatternDb read_pattern_db_file(const unsigned char *data, uint64_t length) {
-  pd_view v{data, length};
+// The header of v, checked: magic, version and bit_words.
+const pattern_db_header &checked_header(pd_view v) {
   const pattern_db_header *h = pd_header(v);
   if (h == nullptr) throw SourceError("header", "file too short for a pattern database");
   if (h->magic != tavo::kPdMagic) throw SourceError("header", "bad magic number");
   if (h->version != tavo::kPdVersion)
     throw SourceError("header", "unsupported version " + std::to_string(h->version));
-  int32_t bit_words = pd_bit_words(v);
-  if (bit_words < 0) throw SourceError("header", "bit_words out of range");
-  const char *catalog_text = pd_string(v, h->catalog);
-  if (catalog_text == nullptr)
-    throw SourceError("header", "no catalog: not written by this compiler");
-  json catalog;
+  if (pd_bit_words(v) < 0) throw SourceError("header", "bit_words out of range");
+  return *h;
+}
+
+// The catalog this compiler stores (JSON text at the header's catalog).
+json read_catalog(pd_view v, const pattern_db_header &h) {
+  const char *catalog_text = pd_string(v, h.catalog);
+  if (catalog_text == nullptr) throw SourceError("header", "no catalog: not written by this compiler");
   try {
-    catalog = json::parse(catalog_text);
+    return json::parse(catalog_text);
   } catch (const json::exception &e) {
     throw SourceError("catalog", std::string("damaged: ") + e.what());
   }
+}
 
-  PatternDb db;
-  db.signature = h->signature;
+// The catalog's conditions, exclusions and domains into db, read as the
+// source's are.
+void read_catalog_sources(const json &catalog, PatternDb &db) {
   try {
     json partial = {{"conditions", catalog.at("conditions")},
                     {"exclusions", catalog.at("exclusions")},
@@ -128,43 +130,65 @@ PatternDb read_pattern_db_file(const unsigned char *data, uint64_t length) {
   } catch (const json::exception &e) {
     throw SourceError("catalog", std::string("damaged: ") + e.what());
   }
-  if (tavo::kFirstFreeBit + db.conditions.size() > static_cast<size_t>(bit_words) * 64)
-    throw SourceError("header", "bit_words too small for the catalog's conditions");
+}
 
-  const uint64_t *initial = pd_words(v, h->initial_bits, bit_words);
-  if (initial == nullptr) throw SourceError("header", "initial_bits outside the file");
-  db.initial_bits = names_of_mask(db, initial, bit_words, "initial_bits");
-
+// The groups at the catalog's group table.
+std::vector<PdGroup> read_groups(pd_view v, const json &catalog) {
+  std::vector<PdGroup> out;
   const json &groups = catalog.value("group_table", json::array());
   for (const json &g : groups) {
     uint64_t off = g.is_number_unsigned() ? g.get<uint64_t>() : 0;
     const pattern_group *pg = pd_group(v, off);
     if (pg == nullptr) throw SourceError("catalog", "group offset outside the file");
-    db.groups.push_back(PdGroup{pg->id, pg->global != 0});
+    out.push_back(PdGroup{pg->id, pg->global != 0});
   }
+  return out;
+}
 
-  // Confirmations: each confirmed condition has its entry, with its bit.
+// Each confirmed condition has its entry in the confirmation table, in
+// order, setting the condition's bit.
+void check_confirmations(pd_view v, const pattern_db_header &h, const PatternDb &db) {
   int confirm_k = 0;
   for (size_t i = 0; i < db.conditions.size(); ++i) {
     if (!db.conditions[i].confirm) continue;
-    uint64_t off = pd_offset_at(v, h->confirm_table, confirm_k++);
+    uint64_t off = pd_offset_at(v, h.confirm_table, confirm_k++);
     const confirm_entry *ce = pd_confirm(v, off);
     std::string place = "confirmation of condition \"" + db.conditions[i].name + "\"";
     if (ce == nullptr) throw SourceError(place, "missing or damaged");
     if (ce->bit != tavo::kFirstFreeBit + static_cast<int32_t>(i))
       throw SourceError(place, "sets bit " + std::to_string(ce->bit));
   }
+}
+
+}  // namespace
+
+PatternDb read_pattern_db_file(const unsigned char *data, uint64_t length) {
+  pd_view v{data, length};
+  const pattern_db_header &h = checked_header(v);
+  const int32_t bit_words = pd_bit_words(v);
+  const json catalog = read_catalog(v, h);
+
+  PatternDb db;
+  db.signature = h.signature;
+  read_catalog_sources(catalog, db);
+  if (tavo::kFirstFreeBit + db.conditions.size() > static_cast<size_t>(bit_words) * 64)
+    throw SourceError("header", "bit_words too small for the catalog's conditions");
+
+  const uint64_t *initial = pd_words(v, h.initial_bits, bit_words);
+  if (initial == nullptr) throw SourceError("header", "initial_bits outside the file");
+  db.initial_bits = names_of_mask(db, initial, bit_words, "initial_bits");
+  db.groups = read_groups(v, catalog);
+  check_confirmations(v, h, db);
 
   for (uint64_t i = 0;; ++i) {
     uint64_t off = pd_offset_at(v, kPdFunctionsArray, i);
     if (!pd_valid_offset(off)) break;
     db.functions.push_back(read_function(v, db, off, bit_words));
   }
-  if (pd_valid_offset(h->rinit_function))
-    db.request_start = read_function(v, db, h->rinit_function, bit_words);
-  if (!db.exclusions.empty() && pd_hs_database(v, h->exclusion_db) == nullptr)
+  if (pd_valid_offset(h.rinit_function)) db.request_start = read_function(v, db, h.rinit_function, bit_words);
+  if (!db.exclusions.empty() && pd_hs_database(v, h.exclusion_db) == nullptr)
     throw SourceError("header", "exclusion database missing or damaged");
-  if (!db.blacklisted_domains.empty() && pd_hs_database(v, h->domain_db) == nullptr)
+  if (!db.blacklisted_domains.empty() && pd_hs_database(v, h.domain_db) == nullptr)
     throw SourceError("header", "domain database missing or damaged");
   return db;
 }

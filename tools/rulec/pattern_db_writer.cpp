@@ -209,31 +209,23 @@ void normalize_flags(PatternDb &db) {
     db.request_start->extra_flags &= ~(derived_flags(db, *db.request_start) | tavo::kFnInfoBit);
 }
 
-std::vector<unsigned char> write_pattern_db(const PatternDb &db_in) {
-  PatternDb db = db_in;
-  normalize_flags(db);
-  Image img;
-  const int32_t bit_words =
-      static_cast<int32_t>((tavo::kFirstFreeBit + db.conditions.size() + 63) / 64);
-  const uint32_t plain_ids = static_cast<uint32_t>(bit_words) * 64;
+namespace {
 
-  uint64_t header_size = sizeof(pattern_db_header) + 8 * (db.functions.size() + 1);
-  img.reserve(header_size, 8);
-
-  uint64_t initial_off = img.reserve(8ULL * bit_words, 8);
-  std::vector<uint64_t> initial = mask_of(db, db.initial_bits, bit_words);
-  if (bit_words) img.put(initial_off, initial.data(), 8ULL * bit_words);
-
+// The group records, in the source's order; their offsets.
+std::vector<uint64_t> write_groups(Image &img, const PatternDb &db) {
   std::vector<uint64_t> group_offsets;
   for (const PdGroup &g : db.groups) {
-    pattern_group pg{};
-    pg.id = g.id;
-    pg.global = g.global ? 1 : 0;
+    const pattern_group pg{.id = g.id, .pad0 = 0, .global = g.global ? 1 : 0};
     group_offsets.push_back(img.append(&pg, sizeof pg, 8));
   }
+  return group_offsets;
+}
 
-  // Confirmation entries: compiled anchored PCRE images stored in place.
-  std::vector<int> confirm_index(db.conditions.size(), -1);
+// Confirmation entries: compiled anchored PCRE images stored in place.
+// Sets confirm_index[i] to condition i's place in the confirmation table
+// (-1: none); returns the table's offset (0 when no condition confirms).
+uint64_t write_confirm_entries(Image &img, const PatternDb &db, std::vector<int> &confirm_index) {
+  confirm_index.assign(db.conditions.size(), -1);
   std::vector<uint64_t> confirm_offs;
   for (size_t i = 0; i < db.conditions.size(); ++i) {
     const Condition &c = db.conditions[i];
@@ -255,24 +247,72 @@ std::vector<unsigned char> write_pattern_db(const PatternDb &db_in) {
     confirm_index[i] = static_cast<int>(confirm_offs.size());
     confirm_offs.push_back(off);
   }
-  uint64_t confirm_table = 0;
-  if (!confirm_offs.empty())
-    confirm_table = img.append(confirm_offs.data(), 8 * confirm_offs.size(), 8);
+  if (confirm_offs.empty()) return 0;
+  return img.append(confirm_offs.data(), 8 * confirm_offs.size(), 8);
+}
 
-  std::vector<uint64_t> database_list;
-  std::vector<uint64_t> fn_offs;
-  uint64_t fopen_off = 0;
+// Where the function entries went.
+struct WrittenFunctions {
+  std::vector<uint64_t> offsets;  // of db.functions, in order
+  uint64_t fopen = 0;             // the entry named "fopen", or 0
+  uint64_t request_start = 0;     // the request-start entry, or 0
+};
+
+// Every function entry, then the request-start entry, with what they refer
+// to; their databases are added to database_list.
+WrittenFunctions write_functions(Image &img, const PatternDb &db, int32_t bit_words, uint32_t plain_ids,
+                                 const std::vector<int> &confirm_index,
+                                 const std::vector<uint64_t> &group_offsets, std::vector<uint64_t> &database_list) {
+  WrittenFunctions out;
   for (size_t i = 0; i < db.functions.size(); ++i) {
     uint64_t off = write_function(img, db, db.functions[i], bit_words, plain_ids, confirm_index,
                                   group_offsets, "/pattern_database/functions/" + std::to_string(i),
                                   database_list);
-    fn_offs.push_back(off);
-    if (db.functions[i].name == "fopen") fopen_off = off;
+    out.offsets.push_back(off);
+    if (db.functions[i].name == "fopen") out.fopen = off;
   }
-  uint64_t rinit_off = 0;
   if (db.request_start)
-    rinit_off = write_function(img, db, *db.request_start, bit_words, plain_ids, confirm_index,
-                               group_offsets, "/pattern_database/request_start", database_list);
+    out.request_start = write_function(img, db, *db.request_start, bit_words, plain_ids, confirm_index,
+                                       group_offsets, "/pattern_database/request_start", database_list);
+  return out;
+}
+
+// The catalog: the source's conditions, exclusions and domains with the
+// group table, as JSON text; its offset.
+uint64_t write_catalog(Image &img, const PatternDb &db, const std::vector<uint64_t> &group_offsets) {
+  json catalog;
+  json full = to_json(db);
+  catalog["conditions"] = full["conditions"];
+  catalog["exclusions"] = full["exclusions"];
+  catalog["blacklisted_domains"] = full["blacklisted_domains"];
+  catalog["group_table"] = group_offsets;
+  return img.append_string(catalog.dump());
+}
+
+}  // namespace
+
+std::vector<unsigned char> write_pattern_db(const PatternDb &db_in) {
+  PatternDb db = db_in;
+  normalize_flags(db);
+  Image img;
+  const int32_t bit_words =
+      static_cast<int32_t>((tavo::kFirstFreeBit + db.conditions.size() + 63) / 64);
+  const uint32_t plain_ids = static_cast<uint32_t>(bit_words) * 64;
+
+  // The header and the functions array are written last, in place.
+  uint64_t header_size = sizeof(pattern_db_header) + 8 * (db.functions.size() + 1);
+  img.reserve(header_size, 8);
+
+  uint64_t initial_off = img.reserve(8ULL * bit_words, 8);
+  std::vector<uint64_t> initial = mask_of(db, db.initial_bits, bit_words);
+  if (bit_words) img.put(initial_off, initial.data(), 8ULL * bit_words);
+
+  const std::vector<uint64_t> group_offsets = write_groups(img, db);
+  std::vector<int> confirm_index;
+  const uint64_t confirm_table = write_confirm_entries(img, db, confirm_index);
+  std::vector<uint64_t> database_list;
+  const WrittenFunctions functions =
+      write_functions(img, db, bit_words, plain_ids, confirm_index, group_offsets, database_list);
 
   std::vector<HsPattern> excl, dom;
   for (const std::string &p : db.exclusions) excl.push_back({p, 0, 0});
@@ -282,32 +322,27 @@ std::vector<unsigned char> write_pattern_db(const PatternDb &db_in) {
 
   database_list.push_back(kListEnd);
   uint64_t database_list_off = img.append(database_list.data(), 8 * database_list.size(), 8);
+  const uint64_t catalog_off = write_catalog(img, db, group_offsets);
 
-  json catalog;
-  json full = to_json(db);
-  catalog["conditions"] = full["conditions"];
-  catalog["exclusions"] = full["exclusions"];
-  catalog["blacklisted_domains"] = full["blacklisted_domains"];
-  catalog["group_table"] = group_offsets;
-  uint64_t catalog_off = img.append_string(catalog.dump());
-
-  pattern_db_header h{};
-  h.magic = tavo::kPdMagic;
-  h.version = tavo::kPdVersion;
-  h.signature = db.signature;
-  h.bit_words = bit_words;
-  h.plain_ids = plain_ids;
-  h.initial_bits = initial_off;
-  h.catalog = catalog_off;
-  h.confirm_table = confirm_table;
-  h.database_list = database_list_off;
-  h.exclusion_db = exclusion_db;
-  h.domain_db = domain_db;
-  h.rinit_function = rinit_off;
-  h.fopen_function = fopen_off;
+  const pattern_db_header h{
+      .magic = tavo::kPdMagic,
+      .version = tavo::kPdVersion,
+      .signature = db.signature,
+      .bit_words = bit_words,
+      .plain_ids = plain_ids,
+      .pad0 = 0,
+      .initial_bits = initial_off,
+      .catalog = catalog_off,
+      .confirm_table = confirm_table,
+      .database_list = database_list_off,
+      .exclusion_db = exclusion_db,
+      .domain_db = domain_db,
+      .rinit_function = functions.request_start,
+      .fopen_function = functions.fopen,
+  };
   img.put(0, &h, sizeof h);
   uint64_t at = sizeof h;
-  for (uint64_t off : fn_offs) img.put_u64(at, off), at += 8;
+  for (uint64_t off : functions.offsets) img.put_u64(at, off), at += 8;
   img.put_u64(at, kListEnd);
   return img.take();
 }
