@@ -55,6 +55,7 @@ static void join_array(HashTable *ht, char *buf, size_t *used, int depth) {
   char num[32];
   zend_string *key;
   zval *v;
+  bool first = true;
   ZEND_HASH_FOREACH_STR_KEY_VAL(ht, key, v) {
     ZVAL_DEREF(v);
     size_t len = 0;
@@ -63,9 +64,10 @@ static void join_array(HashTable *ht, char *buf, size_t *used, int depth) {
     if (key != NULL) {
       append(buf, used, ZSTR_VAL(key), ZSTR_LEN(key));
       append(buf, used, ": ", 2);
-    } else if (*used > 0) {
+    } else if (depth == 0 ? *used > 0 : !first) {  /* a nested list follows its own separator */
       append(buf, used, " ", 1);
     }
+    first = false;
     if (text != NULL) {
       append(buf, used, text, len);
     } else if (depth < kMaxDepth && !GC_IS_RECURSIVE(Z_ARRVAL_P(v))) {
