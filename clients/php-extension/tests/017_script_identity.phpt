@@ -1,5 +1,5 @@
 --TEST--
-Each hooked call is checked as the script it runs in: calls from an upload directory and from the site alternate through many evals (whose names come and go) and each keeps its own script's rules; an archive's script is named by the archive
+Each hooked call is checked as the script it runs in: calls from an upload directory and from the site alternate through many evals (whose names come and go) and each keeps its own script's rules; an archive's script is named by the archive, a data: script by its includer
 --DESCRIPTION--
 The test process runs with the module switched off; the cases run in child
 processes with the module on (request-start verdicts log-only, so that the
@@ -63,6 +63,10 @@ $phar_ini = ['extension' => PHP_EXTENSION_DIR . '/phar.so', 'phar.readonly' => '
 tavo_cli("$d/www/make.php", "<?php\n\$p = new Phar('$d/www/app.phar');\n\$p['run.php'] = '<?php putenv(\"A=1\"); echo tavo_status()[\"script\"], \"\\n\";';\n", $phar_ini, $log);
 [$rc, $out] = tavo_cli("$d/www/index.php", "<?php\nrequire 'phar://$d/www/app.phar/run.php';\n", $phar_ini, $log);
 echo "script in an archive: ", str_replace($d, '{D}', trim($out)), "\n";
+// A data: script is named by the file that included it.
+$data = 'data:text/plain,' . rawurlencode('<?php putenv("A=1"); echo tavo_status()["script"], "\n";');
+[$rc, $out] = tavo_cli("$d/www/index.php", "<?php\ninclude '$data';\n", $phar_ini, $log);
+echo "data: script: ", str_replace($d, '{D}', trim($out)), "\n";
 tavo_rmtree($d);
 ?>
 --EXPECT--
@@ -70,3 +74,4 @@ pattern database  site commands 100, site evals 100, upload commands   0, upload
 rules dump        site commands 100, site evals 100, upload commands   0, upload evals   0
 200 calls from evals in the upload directory, 0 named after another script
 script in an archive: {D}/www/app.phar
+data: script: {D}/www/index.php

@@ -21,9 +21,10 @@ fclose($f);
 var_dump(@fsockopen('evil.example', 80));
 echo tavo_status()['history'], "\n";
 
-// Nested arrays are joined in place, as flat ones are.
+// Nested arrays are joined in place, as flat ones are; a float is written
+// as PHP writes it.
 $tmp = sys_get_temp_dir() . '/tavo-019.txt';
-@file_put_contents($tmp, [['a', ['b', 'c']], 'd', ['key' => 'value']]);
+@file_put_contents($tmp, [['a', ['b', 'c']], 'd', ['key' => 'value'], 0.1]);
 var_dump(tavo_status()['params'][1]);
 @unlink($tmp);
 
@@ -43,8 +44,8 @@ tavo_rmtree($d);
 bool(true)
 bool(false)
 K|f|r|
-string(20) "a b c d key: value
-"
+string(24) "a b c d key: value
+ 0.1"
 1 log line
 tavo: log-only: exec(echo 'a\ntavo: reloaded the pattern database /forged\r\x1b[2J\\') in %s/www/index.txt
 0 lines not starting with a time stamp
