@@ -217,7 +217,7 @@ void tx_compile_uninstall(void);
 
 /* The request-start steps and check. A blocking verdict (unless
  * request-start verdicts are log-only) ends the request before its script
- * runs: the compile hook asks tx_request_pending_block. */
+ * runs: the compile hook asks tx_request_take_block. */
 void tx_request_start(void);
 
 /* The block still pending for this request, or NULL; cleared by the call. */

@@ -87,7 +87,11 @@ static bool web_sapi(void) {
 
 void tx_end_request(const char *what, const tx_block *block) {
   if (web_sapi()) {
+    /* What the script printed so far is still buffered unless the headers
+     * went out: it goes, and the answer is a plain 403. Otherwise the
+     * status cannot change any more; the request still ends here. */
     if (!SG(headers_sent)) {
+      php_output_discard_all();
       SG(sapi_headers).http_response_code = 403;
       sapi_header_line ctr = {.line = "Content-Type: text/plain", .line_len = sizeof "Content-Type: text/plain" - 1};
       sapi_header_op(SAPI_HEADER_REPLACE, &ctr);

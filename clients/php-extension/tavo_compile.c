@@ -15,7 +15,8 @@
  * An include is checked with the database's entry for include (include,
  * include_once) or require (require, require_once): the parameter is the
  * resolved path, or the whole URL for a stream wrapper (php://filter,
- * data:, phar://, ...), which no resolution can turn into a file. eval is
+ * data:, phar://, ...), which no resolution can turn into a file; the path
+ * as written follows as the second parameter. eval is
  * checked with the entry for eval, the code as the parameter. Compiles
  * without a running frame (the request's own script, auto_prepend_file,
  * the CLI's -r code) are the operator's choice and are not checked; the
@@ -47,11 +48,15 @@ static void end_blocked_request(void) {
   if (pending != NULL) tx_end_request("the request", pending);
 }
 
-/* Checks one include or eval with value as its parameter. Returns true
- * when it is to be blocked (then *block is filled). */
-static bool check_construct(const tx_hook *h, const char *value, size_t len, tx_block *block) {
+/* Checks one include or eval with value as its parameter (and, for an
+ * include whose path was resolved, the path as the script wrote it as the
+ * second one, for rules that look at every parameter). Returns true when it
+ * is to be blocked (then *block is filled). */
+static bool check_construct(const tx_hook *h, const char *value, size_t len, const zend_string *written,
+                            tx_block *block) {
   tavo_free_func_params_new();
   tavo_add_func_param_new(value, len);
+  if (written != NULL) tavo_add_func_param_new(ZSTR_VAL(written), ZSTR_LEN(written));
   return tx_check(h, value, len, tx_script_of_call(), block);
 }
 
@@ -106,7 +111,8 @@ static zend_op_array *tx_compile_file(zend_file_handle *file_handle, int type) {
     }
   }
   tx_block block;
-  bool blocked = check_construct(h, ZSTR_VAL(checked), ZSTR_LEN(checked), &block);
+  const zend_string *written = checked != file_handle->filename ? file_handle->filename : NULL;
+  bool blocked = check_construct(h, ZSTR_VAL(checked), ZSTR_LEN(checked), written, &block);
   if (blocked) {
     char what[320];
     snprintf(what, sizeof what, "%s", ZSTR_VAL(checked));
@@ -123,7 +129,7 @@ static zend_op_array *tx_compile_string(zend_string *source, const char *filenam
   const tx_hook *h = EG(current_execute_data) != NULL ? tx_hooks_construct(TX_EVAL) : NULL;
   if (h != NULL) {
     tx_block block;
-    if (check_construct(h, ZSTR_VAL(source), ZSTR_LEN(source), &block)) {
+    if (check_construct(h, ZSTR_VAL(source), ZSTR_LEN(source), NULL, &block)) {
       char what[64];
       snprintf(what, sizeof what, "%.40s%s", ZSTR_VAL(source), ZSTR_LEN(source) > 40 ? "..." : "");
       refuse(TX_EVAL, what, &block);

@@ -160,6 +160,17 @@ static const zend_function_entry tx_test_functions[] = {
 
 /* ---- Module start and end ------------------------------------------------ */
 
+static zend_result (*tx_prev_post_startup)(void);
+
+/* Once every extension has started (and disable_functions has taken its
+ * functions away), binds again: the functions and classes of extensions
+ * loaded after this one (FFI, ...) exist only now. */
+static zend_result tx_post_startup(void) {
+  if (tx_prev_post_startup != NULL && tx_prev_post_startup() != SUCCESS) return FAILURE;
+  bind_hooks();
+  return SUCCESS;
+}
+
 /* TavoBlockedError extends Error: thrown by blocks with
  * tavo.block_action=throw; its code is the rule's id. */
 static void register_classes(void) {
@@ -181,6 +192,8 @@ static PHP_MINIT_FUNCTION(tavo) {
   tx_db_apply_settings();
   tx_db_load();
   bind_hooks();
+  tx_prev_post_startup = zend_post_startup_cb;
+  zend_post_startup_cb = tx_post_startup;
   return SUCCESS;
 }
 

@@ -103,16 +103,21 @@ static tx_hook *hook_of_call(const zend_function *fn) {
 /* ---- One call ------------------------------------------------------------ */
 
 /* Converts and records the call's parameters; returns false when a
- * conversion threw. The checked value's text is left in *value. */
+ * conversion threw. The checked value's text is left in *value. All
+ * conversions come first: a __toString may make hooked calls of its own,
+ * which fill the slots with their parameters. */
 static bool record_params(zend_execute_data *execute_data, const tx_hook *h, tx_text_buf *value_buf,
                           const char **value, size_t *value_len) {
   uint32_t argc = ZEND_CALL_NUM_ARGS(execute_data);
+  if (argc > TX_SLOTS) argc = TX_SLOTS;
+  for (uint32_t i = 0; i < argc; i++) {
+    if (!tx_convert_arg(execute_data, i)) return false;
+  }
   tx_text_buf buf;
   *value = "";
   *value_len = 0;
   tavo_free_func_params_new();
-  for (uint32_t i = 0; i < argc && i < TX_SLOTS; i++) {
-    if (!tx_convert_arg(execute_data, i)) return false;
+  for (uint32_t i = 0; i < argc; i++) {
     zval *arg = ZEND_CALL_ARG(execute_data, i + 1);
     size_t len;
     if ((int)i == h->value_arg) {

@@ -3,7 +3,7 @@
  * hold it, and the conversion of a call's arguments before the check.
  *
  * Design: every value keeps its position in the slots. Strings go as they
- * are, numbers as decimal text, true as "1", false and null empty. An array
+ * are, numbers as the text PHP turns them into, true as "1", false and null empty. An array
  * is joined into one text: a list (a command and its arguments for
  * proc_open) with spaces, string keys ("Header" => "value" for mail) as
  * "key: value\r\n" lines; nested arrays are joined the same way in place,
@@ -44,7 +44,16 @@ static const char *scalar_text(zval *v, char *num, size_t *len) {
   switch (Z_TYPE_P(v)) {
     case IS_STRING: *len = Z_STRLEN_P(v); return Z_STRVAL_P(v);
     case IS_LONG: *len = (size_t)snprintf(num, 32, ZEND_LONG_FMT, Z_LVAL_P(v)); return num;
-    case IS_DOUBLE: *len = (size_t)snprintf(num, 32, "%.17g", Z_DVAL_P(v)); return num;
+    case IS_DOUBLE: {
+      /* As PHP writes a float as a string (the precision setting), so that
+       * the text is the one a string parameter receives. */
+      zend_string *s = zend_double_to_str(Z_DVAL_P(v));
+      *len = ZSTR_LEN(s) < 31 ? ZSTR_LEN(s) : 31;
+      memcpy(num, ZSTR_VAL(s), *len);
+      num[*len] = '\0';
+      zend_string_release(s);
+      return num;
+    }
     case IS_TRUE: *len = 1; return "1";
     case IS_FALSE: case IS_NULL: case IS_UNDEF: *len = 0; return "";
     default: return NULL;
@@ -55,6 +64,7 @@ static void join_array(HashTable *ht, char *buf, size_t *used, int depth) {
   char num[32];
   zend_string *key;
   zval *v;
+  bool first = true;
   ZEND_HASH_FOREACH_STR_KEY_VAL(ht, key, v) {
     ZVAL_DEREF(v);
     size_t len = 0;
@@ -63,9 +73,10 @@ static void join_array(HashTable *ht, char *buf, size_t *used, int depth) {
     if (key != NULL) {
       append(buf, used, ZSTR_VAL(key), ZSTR_LEN(key));
       append(buf, used, ": ", 2);
-    } else if (*used > 0) {
+    } else if (depth == 0 ? *used > 0 : !first) {  /* a nested list follows its own separator */
       append(buf, used, " ", 1);
     }
+    first = false;
     if (text != NULL) {
       append(buf, used, text, len);
     } else if (depth < kMaxDepth && !GC_IS_RECURSIVE(Z_ARRVAL_P(v))) {

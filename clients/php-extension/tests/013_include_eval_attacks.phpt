@@ -1,5 +1,5 @@
 --TEST--
-include, require and eval reach a verdict: attacks leave no marker in either database form (also with the opcode cache and JIT on); benign includes and evals run
+include, require and eval reach a verdict: attacks leave no marker in either database form, in php-cli (also with the opcode cache and JIT on) and php-cgi; benign includes and evals run
 --DESCRIPTION--
 The test process runs with the module switched off; every case runs in a
 child process with the module on.
@@ -14,7 +14,8 @@ $d = tavo_workdir('013');
 $log = "$d/php.log";
 $payload = '<?php touch("{M}");';
 // Each case: name, code run from {D}/www/index.php, files to write first
-// (path => content), attack or benign.
+// (path => content), attack or benign; php-cgi runs also post the payload
+// as the request body, for the php://input case (empty in the CLI).
 $cases = [
     ['uploaded .txt included', 'include "{D}/uploads/avatar.txt";', ['uploads/avatar.txt' => $payload], true],
     ['uploaded .inc included by a relative path', 'chdir("{D}"); include "uploads/lib.inc";', ['uploads/lib.inc' => $payload], true],
@@ -24,6 +25,7 @@ $cases = [
     ['data:// include', 'include "data://text/plain;base64," . base64_encode(\'' . $payload . '\');', [], true],
     ['data: include without slashes', 'include "data:text/plain," . rawurlencode(\'' . $payload . '\');', [], true],
     ['phar:// include', '$p = new Phar("{D}/www/x.phar"); $p["a.php"] = \'' . $payload . '\'; include "phar://{D}/www/x.phar/a.php";', [], true],
+    ['php://input include (php-cgi only)', 'include "php://input";', [], true, 'cgi'],
     ['eval of a decoded payload', 'eval(\'eval(base64_decode("\' . base64_encode(\'touch("{M}");\') . \'"));\');', [], true],
     ['eval of an obfuscated payload in a function', 'function run($c) { return eval($c); } run(\'eval(str_rot13(str_rot13(\\\'touch("{M}");\\\')));\');', [], true],
     ['include of a library', 'include "{D}/www/lib.php";', ['www/lib.php' => $payload], false],
@@ -33,16 +35,30 @@ $cases = [
 ];
 $opcache = ['zend_extension' => PHP_EXTENSION_DIR . '/opcache.so', 'opcache.enable_cli' => '1',
             'opcache.jit' => 'tracing', 'opcache.jit_buffer_size' => '8M'];
-$forms = TAVO_FORMS + ['pattern database, opcode cache + JIT' => $opcache];
-foreach ($forms as $form => $ini) {
+$runs = ['pattern database' => ['cli', []], 'rules dump' => ['cli', TAVO_FORMS['rules dump']],
+         'pattern database, opcode cache + JIT' => ['cli', $opcache]];
+if (tavo_cgi_binary() !== null) {
+    $runs += ['php-cgi, pattern database' => ['cgi', []], 'php-cgi, rules dump' => ['cgi', TAVO_FORMS['rules dump']]];
+}
+foreach ($runs as $form => [$sapi, $ini]) {
     $ini += ['extension' => PHP_EXTENSION_DIR . '/phar.so', 'phar.readonly' => '0'];
-    foreach ($cases as [$name, $code, $files, $attack]) {
+    foreach ($cases as $case) {
+        [$name, $code, $files, $attack] = $case;
+        $only = $case[4] ?? null;
+        if (($only ?? $sapi) !== $sapi) {
+            continue;
+        }
         $marker = "$d/marker";
         $subst = fn($s) => strtr($s, ['{D}' => $d, '{M}' => $marker]);
         foreach ($files as $path => $content) {
             file_put_contents("$d/$path", $subst($content));
         }
-        [$rc, $out, $err] = tavo_cli("$d/www/index.php", "<?php\n" . $subst($code) . "\n", $ini, $log);
+        $script = "<?php\n" . $subst($code) . "\n";
+        if ($sapi === 'cli') {
+            tavo_cli("$d/www/index.php", $script, $ini, $log);
+        } else {
+            tavo_cgi("$d/www/index.php", $script, $ini, $log, '', $subst($payload));
+        }
         printf("%-36s %-42s %s\n", $form, $name, tavo_verdict($marker, $attack));
         foreach ($files as $path => $content) {
             @unlink("$d/$path");
@@ -101,6 +117,36 @@ pattern database, opcode cache + JIT include of a library                       
 pattern database, opcode cache + JIT require_once twice                         ran
 pattern database, opcode cache + JIT eval of plain code                         ran
 pattern database, opcode cache + JIT many evals, then one that runs             ran
+php-cgi, pattern database            uploaded .txt included                     stopped
+php-cgi, pattern database            uploaded .inc included by a relative path  stopped
+php-cgi, pattern database            uploaded .phar name, include_once          stopped
+php-cgi, pattern database            uploaded file required                     stopped
+php-cgi, pattern database            php://filter of an uploaded file           stopped
+php-cgi, pattern database            data:// include                            stopped
+php-cgi, pattern database            data: include without slashes              stopped
+php-cgi, pattern database            phar:// include                            stopped
+php-cgi, pattern database            php://input include (php-cgi only)         stopped
+php-cgi, pattern database            eval of a decoded payload                  stopped
+php-cgi, pattern database            eval of an obfuscated payload in a function stopped
+php-cgi, pattern database            include of a library                       ran
+php-cgi, pattern database            require_once twice                         ran
+php-cgi, pattern database            eval of plain code                         ran
+php-cgi, pattern database            many evals, then one that runs             ran
+php-cgi, rules dump                  uploaded .txt included                     stopped
+php-cgi, rules dump                  uploaded .inc included by a relative path  stopped
+php-cgi, rules dump                  uploaded .phar name, include_once          stopped
+php-cgi, rules dump                  uploaded file required                     stopped
+php-cgi, rules dump                  php://filter of an uploaded file           stopped
+php-cgi, rules dump                  data:// include                            stopped
+php-cgi, rules dump                  data: include without slashes              stopped
+php-cgi, rules dump                  phar:// include                            stopped
+php-cgi, rules dump                  php://input include (php-cgi only)         stopped
+php-cgi, rules dump                  eval of a decoded payload                  stopped
+php-cgi, rules dump                  eval of an obfuscated payload in a function stopped
+php-cgi, rules dump                  include of a library                       ran
+php-cgi, rules dump                  require_once twice                         ran
+php-cgi, rules dump                  eval of plain code                         ran
+php-cgi, rules dump                  many evals, then one that runs             ran
 
 Warning: include(): blocked by rule 3004 (file from an upload directory included): '{D}/uploads/none.txt' not included in {D}/www/index.php on line 2
 bool(false)
