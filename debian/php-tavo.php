@@ -1,0 +1,2 @@
+mod debian/php-build/modules/tavo.so
+mod debian/tavo.ini
