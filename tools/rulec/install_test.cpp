@@ -14,11 +14,11 @@
 #include <functional>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "tavo.h"
+#include "tests/support/files.h"
 #include "tools/rulec/compile.h"
 #include "tools/rulec/install.h"
 #include "tools/rulec/source.h"
@@ -28,16 +28,11 @@ using rulec::json;
 
 namespace {
 
-const std::string kExample = std::string(TAVO_SOURCE_DIR) + "/examples/rules/rules.json";
+using tavo_test::read_file;
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+json example_source() {
+  return rulec::parse_source_text(read_file(TAVO_SOURCE_DIR "/examples/rules/rules.json"));
 }
-
-json example_source() { return rulec::parse_source_text(slurp(kExample)); }
 
 // The example with one rule's info changed: another build of the same set.
 json changed_source() {
@@ -46,13 +41,10 @@ json changed_source() {
   return doc;
 }
 
+// A scratch root for the fixed paths, removed afterwards.
 struct TempRoot {
-  std::string path;
-  TempRoot() {
-    char tmpl[] = "/tmp/rulec_install.XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempRoot() { fs::remove_all(path); }
+  std::string path = tavo_test::make_temp_dir("rulec_install.");
+  ~TempRoot() { tavo_test::remove_tree(path); }
   std::string opts() const { return path + "/usr/share/tavo-php-opts"; }
 };
 
@@ -69,7 +61,7 @@ std::map<std::string, std::pair<ino_t, std::string>> snapshot(const std::string 
     if (!e.is_regular_file()) continue;
     struct stat st;
     EXPECT_EQ(stat(e.path().c_str(), &st), 0);
-    out[fs::relative(e.path(), dir).string()] = {st.st_ino, slurp(e.path())};
+    out[fs::relative(e.path(), dir).string()] = {st.st_ino, read_file(e.path())};
   }
   return out;
 }

@@ -18,6 +18,7 @@
 // on standard error), 2 on a usage error.
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <string>
 
 #include "tools/rulec/compile.h"
@@ -41,6 +42,17 @@ rulec::RuleSet load(const std::string &path) {
   return rulec::read_rule_set(rulec::parse_source_text(text));
 }
 
+// Reads the "--name value" options after the source argument into the
+// strings flags names. False for an unknown option or one without a value.
+bool read_options(int argc, char **argv, const std::map<std::string, std::string *> &flags) {
+  for (int i = 3; i < argc; i += 2) {
+    auto it = flags.find(argv[i]);
+    if (it == flags.end() || i + 1 >= argc) return false;
+    *it->second = argv[i + 1];
+  }
+  return true;
+}
+
 int run(int argc, char **argv, std::string &where) {
   if (argc < 3) return usage();
   std::string cmd = argv[1];
@@ -55,24 +67,16 @@ int run(int argc, char **argv, std::string &where) {
   }
   if (cmd == "install") {
     rulec::InstallOptions opt;
-    for (int i = 3; i < argc; ++i) {
-      std::string a = argv[i];
-      if (a == "--root" && i + 1 < argc) opt.root = argv[++i];
-      else if (a == "--malware-dir" && i + 1 < argc) opt.malware_dir = argv[++i];
-      else return usage();
-    }
+    if (!read_options(argc, argv, {{"--root", &opt.root}, {"--malware-dir", &opt.malware_dir}}))
+      return usage();
     rulec::install_rule_set(load(argv[2]), opt);
     return 0;
   }
   if (cmd != "build") return usage();
   rulec::BuildOptions opt;
-  for (int i = 3; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--out" && i + 1 < argc) opt.out_dir = argv[++i];
-    else if (a == "--malware-dir" && i + 1 < argc) opt.malware_dir = argv[++i];
-    else return usage();
-  }
-  if (opt.out_dir.empty()) return usage();
+  if (!read_options(argc, argv, {{"--out", &opt.out_dir}, {"--malware-dir", &opt.malware_dir}}) ||
+      opt.out_dir.empty())
+    return usage();
   rulec::RuleSet rs = load(argv[2]);
   rulec::OutputSet out;
   rulec::build_rule_set(rs, opt, out);
