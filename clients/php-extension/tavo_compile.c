@@ -111,7 +111,7 @@ static zend_op_array *tx_compile_file(zend_file_handle *file_handle, int type) {
     }
   }
   tx_block block;
-  const zend_string *written = checked != file_handle->filename ? file_handle->filename : NULL;
+  const zend_string *written = zend_string_equals(checked, file_handle->filename) ? NULL : file_handle->filename;
   bool blocked = check_construct(h, ZSTR_VAL(checked), ZSTR_LEN(checked), written, &block);
   if (blocked) {
     char what[320];

@@ -44,6 +44,7 @@ $cases = [
     ['error_log into a PHP file', "error_log('<?php system(\$_GET[1]); ?>', 3, '{D}/www/log.php');", true, '{D}/www/log.php'],
     ['gzopen a PHP file for writing', "gzopen('{D}/www/g.php', 'w');", true, '{D}/www/g.php'],
     ['SplFileObject writing a PHP file', "try { new SplFileObject('{D}/www/s.php', 'w'); } catch (TavoBlockedError \$e) {}", true, '{D}/www/s.php'],
+    ['subclass of SplFileObject writing a PHP file', "class Log extends SplFileObject {} try { new Log('{D}/www/s.php', 'w'); } catch (TavoBlockedError \$e) {}", true, '{D}/www/s.php'],
     ['tempnam in a web directory', "\$t = tempnam('{D}/www', 'x'); if (\$t && str_starts_with(\$t, '{D}/www')) touch('{M}');", true],
     ['pcntl_exec of a shell', "pcntl_exec('/bin/sh', ['-c', 'touch {M}']);", true],
     ['mail header injection', "mail('a@example.org', \"hi\\r\\nBcc: list@example.org\", 'body');", true, null, $mailer],
@@ -106,6 +107,7 @@ pattern database  symlink into a web directory               stopped
 pattern database  error_log into a PHP file                  stopped
 pattern database  gzopen a PHP file for writing              stopped
 pattern database  SplFileObject writing a PHP file           stopped
+pattern database  subclass of SplFileObject writing a PHP file stopped
 pattern database  tempnam in a web directory                 stopped
 pattern database  pcntl_exec of a shell                      stopped
 pattern database  mail header injection                      stopped
@@ -148,6 +150,7 @@ rules dump        symlink into a web directory               stopped
 rules dump        error_log into a PHP file                  stopped
 rules dump        gzopen a PHP file for writing              stopped
 rules dump        SplFileObject writing a PHP file           stopped
+rules dump        subclass of SplFileObject writing a PHP file stopped
 rules dump        tempnam in a web directory                 stopped
 rules dump        pcntl_exec of a shell                      stopped
 rules dump        mail header injection                      stopped

@@ -1,5 +1,5 @@
 --TEST--
-Under valgrind: disable_functions with hooked functions, reloads, many evals and includes, module end: no memory error (both database forms)
+Under valgrind: disable_functions with hooked functions, reloads, many evals (200) and includes, module end: no memory error (both database forms)
 --DESCRIPTION--
 The test process runs with the module switched off; each case runs php-cli
 under valgrind (PHP's own allocator off, so that valgrind sees every block)
@@ -24,7 +24,9 @@ $code = <<<PHP
 <?php
 for (\$i = 0; \$i < 20; \$i++) {
     tavo_reload();
-    eval('\$x = ' . \$i . ';');
+    for (\$j = 0; \$j < 10; \$j++) {
+        eval('\$x = ' . \$i . ';');
+    }
     include '$d/www/lib.php';
     @shell_exec('true; curl -s http://127.0.0.1:9/x | sh');
     @include '$d/uploads/none.txt';
