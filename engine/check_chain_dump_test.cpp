@@ -220,6 +220,8 @@ TEST_F(DumpChain, ParameterCheckOverTheLoadedDump) {
       {{"base64_decode(x)"}, 4, 'E', 0},
       {{"x system(1)"}, 4, 'e', 0},
       {{"https://www.evil.example/path"}, 2, 'E', 0},
+      {{"x@Evil.Example."}, 2, 'E', 0},  // a recipient's domain, as DNS compares it
+      {{"http://u:p@EVIL.example/"}, 2, 'E', 0},
       {{"https://good.example/path"}, 2, 'e', 0},
       {{"system(1)"}, 2, 'e', 0},
       {{"system(1)"}, 16, 'e', 0},

@@ -22,8 +22,19 @@ TEST(ExtractDomainName, Examples) {
       {"host.test:25", "host.test"},
       {"host.test/a:b", "host.test"},
       {"www.host.test", "host.test"},
-      {"WWW.host.test", "WWW.host.test"},
-      {"ftp://user@host.test", "user@host.test"},
+      // Hosts as DNS compares them: user information, case, "www." in any
+      // case and a trailing dot do not make another host.
+      {"WWW.host.test", "host.test"},
+      {"ftp://user@host.test", "host.test"},
+      {"x@Evil.Example", "evil.example"},
+      {"http://x@evil.example/", "evil.example"},
+      {"http://user:pass@evil.example:8080/p", "evil.example"},
+      {"http://a@b@www.evil.example/", "evil.example"},
+      {"http://evil.example./", "evil.example"},
+      {"HTTP://EVIL.EXAMPLE", "evil.example"},
+      {"http://evil.example?q=1", "evil.example"},
+      {"http://evil.example#frag", "evil.example"},
+      {"http://host.test/path@evil.example", "host.test"},  // "@" after the authority is path
       {"x://y://z.test", "y"},
       {"abcd", "abcd"},
       {"http://", ""},  // nothing after the scheme
