@@ -13,6 +13,7 @@
 
 #include "containers/typed_map.h"
 #include "tavo.h"
+#include "util/path.h"
 
 namespace tavo {
 
@@ -25,6 +26,17 @@ void clear_script() {
   g_script.script_name_len = 0;
   g_script.script_token = nullptr;
   g_script.script_whitelist = nullptr;
+}
+
+// An absolute name is kept in its lexical normal form ("." and ".."
+// folded, repeated "/" collapsed), so that whitelist entries, exclusions and
+// directory rules judge the file the name denotes, not its spelling:
+// "/usr/share/php/../../../var/www/x.php" is /var/www/x.php. A name whose
+// normal form does not fit stays as given.
+void normalise_absolute(char *name) {
+  if (name[0] != '/') return;
+  char normal[kPathMax];
+  if (tavo_resolve_path(name, normal) != nullptr) strcpy(name, normal);
 }
 
 }  // namespace
@@ -44,6 +56,7 @@ void set_current_script(const char *name, void *whitelists, int force) {
   memcpy(g_script.script_name, name, n);
   g_script.script_name[n] = '\0';
   tavo_extract_correct_php_script_name(g_script.script_name);
+  normalise_absolute(g_script.script_name);
   g_script.script_name_len = strlen(g_script.script_name);
   g_script.script_whitelist =
       whitelists != nullptr ? typed_map_get_pointer(whitelists, g_script.script_name) : nullptr;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "containers/typed_map.h"
@@ -39,6 +40,29 @@ TEST_F(CurrentScript, CutNameLengthTokenAndWhitelist) {
   tavo_set_cur_php_fname("/var/www/b.php", nullptr, 0);  // nothing loaded: no whitelist
   EXPECT_STREQ(tavo_get_cur_php_fname(), "/var/www/b.php");
   EXPECT_EQ(tavo::g_script.script_whitelist, nullptr);
+}
+
+// An absolute name is the file it denotes: its whitelist entry is the one
+// of its normal form, and traversal cannot borrow another file's entry.
+TEST_F(CurrentScript, AbsoluteNamesAreNormalisedLexically) {
+  struct Case {
+    const char *name, *stored;
+    int *whitelist;
+  };
+  Case cases[] = {
+      {"/var/www/./a.php", "/var/www/a.php", &entry_a_},
+      {"/var//www/b.php", "/var/www/b.php", &entry_b_},
+      {"/var/www/x/../a.php(7) : eval()'d code", "/var/www/a.php", &entry_a_},
+      {"/usr/share/php/../../../var/www/b.php", "/var/www/b.php", &entry_b_},
+      {"/var/www/a.php/../../etc/x.php", "/var/etc/x.php", nullptr},
+      {"relative/../a.php", "relative/../a.php", nullptr},  // not a path the library can place
+  };
+  for (const Case &c : cases) {
+    tavo_set_cur_php_fname(c.name, &map_, 1);
+    EXPECT_STREQ(tavo_get_cur_php_fname(), c.stored) << c.name;
+    EXPECT_EQ(tavo::g_script.script_name_len, strlen(c.stored)) << c.name;
+    EXPECT_EQ(tavo::g_script.script_whitelist, c.whitelist) << c.name;
+  }
 }
 
 TEST_F(CurrentScript, SameNameIsSkippedUnlessForced) {

@@ -44,7 +44,11 @@ int tavo_check_exclude_list(void) {
     char resolved[tavo::kPathMax + 1];
     const char *subject = resolved;
     if (tavo_translate_to_real_path(tavo::param_text(i), base, resolved, tavo::kPathMax) != 0) {
+      // No such file (yet): an absolute path is still judged by the file it
+      // names, never by its spelling, so "/usr/share/php/../../x" is not
+      // inside an excluded /usr/share/php.
       subject = tavo::param_text(i);
+      if (subject[0] == '/' && tavo_resolve_path(subject, resolved) != nullptr) subject = resolved;
     }
     int offsets[tavo::kPcreOffsetsSize];
     int rc = pcre_exec(static_cast<const pcre *>(pattern), nullptr, subject,

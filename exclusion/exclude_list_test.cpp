@@ -223,6 +223,13 @@ TEST_F(ExcludeCheck, ValuesAreResolvedAgainstTheScriptDirectory) {
       {"uploads/missing.php", 0},        // does not resolve: matched as written
       {"raw-value", 1},                  // unresolved, the raw value matches
       {"index.php", 0},
+      // Absolute paths of files that do not exist (yet) are judged by the
+      // file they name: traversal out of the excluded directory is not in
+      // it, and other spellings of a path inside it are.
+      {"/usr/share/tavo-php-opts/site/uploads/../../../../../var/www/x.php", 0},
+      {"/usr/share/tavo-php-opts/site/uploads/../index.php", 0},
+      {"/usr/share/tavo-php-opts/site//uploads/new.php", 1},
+      {"/usr/share/tavo-php-opts/site/./uploads/new.php", 1},
   };
   for (const auto &c : cases) {
     tavo_free_func_params_new();
