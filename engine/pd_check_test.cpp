@@ -120,7 +120,8 @@ const char kScanSource[] = R"({"pattern_database": {
     {"name": "php_code", "on": "param", "regex": "<\\?php", "flags": ["caseless"]},
     {"name": "uploads", "on": "script", "regex": "/uploads/"},
     {"name": "php_target", "on": "first_param", "regex": "\\.php$"},
-    {"name": "write_mode", "on": "second_param", "regex": "^w"}
+    {"name": "write_mode", "on": "second_param", "regex": "^w"},
+    {"name": "fetch_piped", "regex": "curl.", "flags": ["caseless", "dotall"], "confirm": "curl.+\\|"}
   ],
   "exclusions": ["^/srv/cache/"],
   "groups": [{"id": 1, "global": true}, {"id": 2}, {"id": 0}],
@@ -139,7 +140,9 @@ const char kScanSource[] = R"({"pattern_database": {
     {"name": "shell_exec", "letter": "h",
      "suppressions": [{"clear": "meta", "when": ["param_excluded"]},
                       {"clear": "download", "when": ["meta"]}],
-     "rules": [{"id": 3001, "group": 1, "when": ["download"]}]}
+     "rules": [{"id": 3001, "group": 1, "when": ["download"]}]},
+    {"name": "passthru", "letter": "p",
+     "rules": [{"id": 4001, "group": 1, "when": ["fetch_piped"]}]}
   ]}})";
 
 TEST_F(PdCheck, ScansConfirmationGroupsLevelsAndSuppression) {
@@ -172,6 +175,10 @@ TEST_F(PdCheck, ScansConfirmationGroupsLevelsAndSuppression) {
           {"no second parameter", "file_put_contents", {{"/x/a.php"}}, "", kNone},
           {"first-parameter condition on the second", "file_put_contents", {{"wb", "/x/a.php"}}, "",
            kNone},
+          // A confirmation pattern means what its condition's flags say.
+          {"confirmed caselessly", "passthru", {}, "CURL -s h | sh", hit(4001)},
+          {"confirmed across a line break", "passthru", {}, "curl -s h\n| sh", hit(4001)},
+          {"not confirmed", "passthru", {}, "curl -s h > f", kNone},
       });
 }
 

@@ -232,7 +232,8 @@ uint64_t write_confirm_entries(Image &img, const PatternDb &db, std::vector<int>
     if (!c.confirm) continue;
     const char *err = nullptr;
     int erroff = 0;
-    pcre *re = pcre_compile(c.confirm->c_str(), PCRE_ANCHORED, &err, &erroff, nullptr);
+    pcre *re = pcre_compile(c.confirm->c_str(), PCRE_ANCHORED | pcre_options(c.flags), &err, &erroff,
+                            nullptr);
     std::string place = "/pattern_database/conditions/" + std::to_string(i) + "/confirm";
     if (re == nullptr) throw SourceError(place, "regular expression does not compile: " + std::string(err));
     size_t size = 0;

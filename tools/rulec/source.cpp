@@ -26,10 +26,10 @@ void check_hs_pattern(const std::string &regex, unsigned flags, const std::strin
   hs_free_database(db);
 }
 
-void check_pcre_pattern(const std::string &regex, const std::string &place) {
+void check_pcre_pattern(const std::string &regex, int options, const std::string &place) {
   const char *err = nullptr;
   int erroff = 0;
-  pcre *re = pcre_compile(regex.c_str(), PCRE_ANCHORED, &err, &erroff, nullptr);
+  pcre *re = pcre_compile(regex.c_str(), PCRE_ANCHORED | options, &err, &erroff, nullptr);
   if (re == nullptr)
     throw SourceError(place, "regular expression does not compile: " + std::string(err) +
                                  " at offset " + std::to_string(erroff));
@@ -73,7 +73,7 @@ Condition read_condition(const json &v, const std::string &place) {
   check_hs_pattern(c.regex, hs_flag_value(c.flags), r.place_of("regex"));
   if (const json *cf = r.optional("confirm")) {
     c.confirm = as_string(*cf, r.place_of("confirm"));
-    check_pcre_pattern(*c.confirm, r.place_of("confirm"));
+    check_pcre_pattern(*c.confirm, pcre_options(c.flags), r.place_of("confirm"));
   }
   r.done();
   return c;
@@ -192,6 +192,21 @@ unsigned hs_flag_value(const std::vector<std::string> &names) {
   for (const std::string &n : names)
     for (const HsFlagName &h : kHsFlags)
       if (h.name == n) v |= h.value;
+  return v;
+}
+
+int pcre_options(const std::vector<std::string> &names) {
+  // The flags that change what a pattern matches; the others (single match,
+  // allow empty) only change how the scan reports matches.
+  static const struct {
+    const char *name;
+    int option;
+  } kOptions[] = {{"caseless", PCRE_CASELESS}, {"dotall", PCRE_DOTALL},
+                  {"multiline", PCRE_MULTILINE}, {"utf8", PCRE_UTF8}, {"ucp", PCRE_UCP}};
+  int v = 0;
+  for (const std::string &n : names)
+    for (const auto &o : kOptions)
+      if (n == o.name) v |= o.option;
   return v;
 }
 

@@ -30,4 +30,9 @@ int condition_bit(const PatternDb &db, const std::string &name);
 // Hyperscan flag value of the sorted flag names.
 unsigned hs_flag_value(const std::vector<std::string> &names);
 
+// The PCRE compile options that give a condition's confirmation pattern
+// the meaning its Hyperscan flags give the condition's pattern (caseless,
+// dotall, multiline, utf8, ucp), so the two agree on what they match.
+int pcre_options(const std::vector<std::string> &names);
+
 }  // namespace rulec
