@@ -1,6 +1,7 @@
 // No heap allocation on the pattern database check paths: this program
 // replaces the C library's allocation functions with counting ones and
-// counts every call made during 10 000 checks of the example rule set.
+// counts every call made during 10 000 checks of the example rule set,
+// through the set-up index and again through the mapping alone.
 // (The sanitizers' allocator does not allow the replacement: plain builds
 // only.)
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 
 #include "engine/match_rules_test_support.h"
 #include "exclusion/paths.h"
+#include "ruledb/pattern_db.h"
 
 extern "C" {
 void *__libc_malloc(size_t n);
@@ -161,6 +163,18 @@ TEST(PdCheckAllocations, NoneDuringTenThousandChecks) {
     for (size_t i = 0; i < calls.size() && checks < 10000; ++i, ++checks) check(i, round, true);
   EXPECT_EQ(g_calls, 0);
   EXPECT_GT(verdicts, 1000);  // the mix really reaches rules
+
+  // The same calls through the mapping alone (the index moved aside), the
+  // form of an entry the index does not know.
+  const tavo::pattern_index saved = tavo::g_pd.index;
+  tavo::g_pd.index = tavo::pattern_index{};
+  verdicts = 0;
+  checks = 0;
+  for (int round = 0; checks < 10000; ++round)
+    for (size_t i = 0; i < calls.size() && checks < 10000; ++i, ++checks) check(i, round, true);
+  tavo::g_pd.index = saved;
+  EXPECT_EQ(g_calls, 0) << "through the mapping";
+  EXPECT_GT(verdicts, 1000) << "through the mapping";
   tavo_counter_saver_set_active(0, 0);
   pd_test::unload();
   tavo_free_exclude_list();
