@@ -1,7 +1,7 @@
 // No heap allocation on the pattern database check paths: this program
 // links the allocator shim (tests/support/alloc_inject.c) and counts every
 // call of an allocation function made during 10 000 checks of the example
-// rule set.
+// rule set, through the set-up index and again through the mapping alone.
 // (The sanitizers' allocator does not allow the replacement: plain builds
 // only.)
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include "tests/support/alloc_inject.h"
 #include "tests/support/pattern_db_fixture.h"
 #include "exclusion/paths.h"
+#include "ruledb/pattern_db.h"
 
 namespace {
 
@@ -115,6 +116,19 @@ TEST(PdCheckAllocations, NoneDuringTenThousandChecks) {
     for (size_t i = 0; i < calls.size() && checks < 10000; ++i, ++checks) check(i, round, true);
   EXPECT_EQ(calls_made, 0);
   EXPECT_GT(verdicts, 1000);  // the mix really reaches rules
+
+  // The same calls through the mapping alone (the index moved aside), the
+  // form of an entry the index does not know.
+  const tavo::pattern_index saved = tavo::g_pd.index;
+  tavo::g_pd.index = tavo::pattern_index{};
+  verdicts = 0;
+  checks = 0;
+  calls_made = 0;
+  for (int round = 0; checks < 10000; ++round)
+    for (size_t i = 0; i < calls.size() && checks < 10000; ++i, ++checks) check(i, round, true);
+  tavo::g_pd.index = saved;
+  EXPECT_EQ(calls_made, 0) << "through the mapping";
+  EXPECT_GT(verdicts, 1000) << "through the mapping";
   tavo_counter_saver_set_active(0, 0);
   pd_test::unload();
   tavo_free_exclude_list();

@@ -177,45 +177,49 @@ void fill_chunks(const area &a) {
 uint64_t fill_area(pd_view v, uint64_t off, int32_t bw, const uint64_t *initial, const function_counts &c,
                    uint64_t *budget, unsigned char *base) {
   const function_entry *e = pd_function(v, off);
-  auto *fn = reinterpret_cast<pd_indexed_function *>(base);
-  *fn = pd_indexed_function{};
-  fn->offset = off;
-  fn->entry = e;
-  fn->flags = e->flags;
-  fn->name = pd_string(v, e->name);
-  fn->letter = e->letter;
-  fn->data_db = pd_hs_database(v, e->data_db);
-  fn->params_db = pd_hs_database(v, e->params_db);
-  fn->script_db = pd_hs_database(v, e->script_db);
-  fn->first_param_db = pd_hs_database(v, e->first_param_db);
-  fn->second_param_db = pd_hs_database(v, e->second_param_db);
-  fn->suppression_count = c.suppressions;
-  fn->rule_count = c.rules;
-  fn->key_count = c.keys;
-  fn->chunk_words = static_cast<uint32_t>(chunk_words_of(c.rules, c.keys));
   const uint64_t words = static_cast<uint64_t>(bw);
-  uint64_t at = sizeof(pd_indexed_function);
+  const auto chunk_words = static_cast<uint32_t>(chunk_words_of(c.rules, c.keys));
+  // The parts in layout order (see pd_indexed_function).
+  const uint64_t at_suppressions = sizeof(pd_indexed_function) + 8 * (words > 0 ? words : 1);
+  const uint64_t at_keys = at_suppressions + c.suppressions * (sizeof(pd_indexed_suppression) + 8 * words);
+  const uint64_t at_chunks = at_keys + round8(2 * uint64_t{c.keys});
+  const uint64_t at_rule_keys = at_chunks + 8 * uint64_t{chunk_words};
+  const uint64_t at_rules = at_rule_keys + round8(2 * uint64_t{c.rules});
+  const uint64_t end = at_rules + c.rules * (sizeof(pd_indexed_rule) + 8 * words);
+
+  auto *fn = reinterpret_cast<pd_indexed_function *>(base);
+  *fn = pd_indexed_function{
+      .offset = off,
+      .entry = e,
+      .flags = e->flags,
+      .name = pd_string(v, e->name),
+      .data_db = pd_hs_database(v, e->data_db),
+      .params_db = pd_hs_database(v, e->params_db),
+      .script_db = pd_hs_database(v, e->script_db),
+      .first_param_db = pd_hs_database(v, e->first_param_db),
+      .second_param_db = pd_hs_database(v, e->second_param_db),
+      .suppression_count = c.suppressions,
+      .rule_count = c.rules,
+      .key_count = c.keys,
+      .chunk_words = chunk_words,
+      .at_suppressions = static_cast<uint32_t>(at_suppressions),
+      .at_keys = static_cast<uint32_t>(at_keys),
+      .at_chunks = static_cast<uint32_t>(at_chunks),
+      .at_rule_keys = static_cast<uint32_t>(at_rule_keys),
+      .at_rules = static_cast<uint32_t>(at_rules),
+      .letter = e->letter,
+  };
   // Start bits: the initial bits, with the scan flags in word 0.
-  auto *start = reinterpret_cast<uint64_t *>(base + at);
+  auto *start = reinterpret_cast<uint64_t *>(base + sizeof(pd_indexed_function));
   start[0] = 0;
   if (bw > 0) memcpy(start, initial, 8 * words);
   start[0] |= e->flags & (kFnScanValue | kFnScanParams | kFnScanScript);
-  at += 8 * (words > 0 ? words : 1);
-  fn->at_suppressions = static_cast<uint32_t>(at);
-  at += c.suppressions * (sizeof(pd_indexed_suppression) + 8 * words);
-  fn->at_keys = static_cast<uint32_t>(at);
-  at += round8(2 * uint64_t{c.keys});
-  fn->at_chunks = static_cast<uint32_t>(at);
-  at += 8 * uint64_t{fn->chunk_words};
-  fn->at_rule_keys = static_cast<uint32_t>(at);
-  at += round8(2 * uint64_t{c.rules});
-  fn->at_rules = static_cast<uint32_t>(at);
-  at += c.rules * (sizeof(pd_indexed_rule) + 8 * words);
+
   const area a{fn, base};
   function_counts again;
   walk_lists(v, off, bw, initial, budget, &again, &a);
   fill_chunks(a);
-  return at;
+  return end;
 }
 
 // The readable function entries reachable from the header, sorted and
