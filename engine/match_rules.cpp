@@ -51,6 +51,7 @@
 #include "engine/file_marks.h"
 #include "engine/heuristics.h"
 #include "exclusion/exclude_list.h"
+#include "util/path.h"
 #include "ruledb/function_lists.h"
 #include "ruledb/pattern_db.h"
 #include "util/pcre_image.h"
@@ -191,7 +192,16 @@ void scan_exclusions_and_domains(scan_call *call, const match_databases &dbs, ui
     for (int i = 0; i < walked_params(); ++i) {
       if (param_bytes(i) <= kShortValue) continue;
       if (exclusion == nullptr) break;
-      if (scan(call, exclusion, param_text(i), param_bytes(i), match_set_index_exclude_list_args) != 0) break;
+      // An absolute path is excluded for the file it names, not for its
+      // spelling: "/srv/cache/../../var/www/x.php" is not below /srv/cache.
+      const char *text = param_text(i);
+      size_t length = param_bytes(i);
+      char normal[tavo::kPathMax];
+      if (text[0] == '/' && tavo_resolve_path(text, normal) != nullptr) {
+        text = normal;
+        length = strlen(normal);
+      }
+      if (scan(call, exclusion, text, length, match_set_index_exclude_list_args) != 0) break;
     }
   }
   if ((flags & kFnExcludeScript) && script_length > kShortValue)
