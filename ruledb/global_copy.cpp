@@ -167,7 +167,7 @@ int fail(int code) {
   return code;
 }
 
-// Takes the mapped pattern database into use: the zeroed root record of
+// Takes the mapped pattern database into use: the zeroed global_data record of
 // the state stands in, with only the whitelist read into it.
 int use_pattern_database(const global_copy_args *args) {
   tavo_set_database_version(1);
@@ -205,7 +205,7 @@ void *restore_newer_dump() {
   return region;
 }
 
-// Takes a restored rules dump region into use: its root record (region
+// Takes a restored rules dump region into use: its global_data record (region
 // pointer 0), the views of its fields, the whitelist, the patterns in host
 // byte order and the script index.
 int use_rules_dump(void *region, const global_copy_args *args) {

@@ -10,17 +10,17 @@ namespace tavo {
 
 // All of the global copy's state.
 struct global_copy_state {
-  global_data *loaded;            // root record in use, or null
+  global_data *loaded;            // global_data record in use, or null
   void *region;                   // restored rules dump region, or null
   void (*release)(void *region);  // releases region: free, or the mapped release
-  // Views of the loaded root record's fields (null in pattern-database
+  // Views of the loaded global_data record's fields (null in pattern-database
   // mode).
   stored_map *function_dict;
   stored_map *domain_map;
   stored_map *function_names;
   target_map *fp_map;
   stored_set *fp_targets;
-  // The root record in use while the pattern database is loaded: all zero
+  // The global_data record in use while the pattern database is loaded: all zero
   // but its whitelists map.
   global_data pd_root;
 };

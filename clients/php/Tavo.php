@@ -144,7 +144,7 @@ final class Tavo
      * application whitelist) and the compiled exclusion pattern. Returns
      * tavo_make_global_copy's code (enum tavo_load_result, read as
      * $tavo->ffi->TAVO_LOAD_OK and so on): TAVO_LOAD_OK loaded,
-     * TAVO_LOAD_NOTHING no rules dump, TAVO_LOAD_NO_ROOT no root record
+     * TAVO_LOAD_NOTHING no rules dump, TAVO_LOAD_NO_ROOT no global_data record
      * (TAVO_LOAD_NO_LOCK_FILE and TAVO_LOAD_LOCK_FAILED concern an
      * explicit dump path only).
      */
@@ -175,7 +175,7 @@ final class Tavo
     }
 
     /** True while the pattern database is the loaded database. The version
-     * flag alone keeps its value after a release, so the root record is
+     * flag alone keeps its value after a release, so the global_data record is
      * asked too. */
     public function usesPatternDatabase(): bool
     {

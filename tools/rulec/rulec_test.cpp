@@ -136,7 +136,7 @@ TEST_F(ExampleBuild, DangerMarksAreNamedByThePathsHash) {
 // a description of the first mismatch, or "" when all hold.
 std::string check_rules_dump_fields(void *region) {
   auto *gd = static_cast<global_data *>(brp_get_pointer_with_number(region, 0));
-  if (gd == nullptr) return "no root record";
+  if (gd == nullptr) return "no global_data record";
   if (gd->signature != 20261220001) return "signature";
   if (gd->rce_patterns == nullptr || gd->rce_patterns->rce_log != 1 || gd->rce_patterns->size <= 0)
     return "first rce pattern";

@@ -24,7 +24,7 @@ $tavo->settings(exclusionList: true, malwareDir: "$staging/malware", counters: t
 check_same(0, $tavo->load(), 'tavo_make_global_copy loads');
 check_same('pattern database', $tavo->databaseForm(), 'the pattern database is active');
 check_same(20261220, $tavo->signature(), 'the database signature');
-check($f->tavo_get_global_data() !== null, 'the stand-in root record exists');
+check($f->tavo_get_global_data() !== null, 'the stand-in global_data record exists');
 
 section('function walk');
 $functions = $tavo->functions();
