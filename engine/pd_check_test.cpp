@@ -603,6 +603,22 @@ TEST_F(PdCheck, RoadOfOneHookedCall) {
 
 // An entry that does not come from the mapped database finds no rule: the
 // check gives no verdict (or the log-only one) and reads nothing through it.
+// The example rules judge an upload by where it is moved to (the second
+// parameter), never by PHP's temporary name (the first).
+TEST_F(PdCheck, ExampleRulesJudgeAnUploadByItsDestination) {
+  const std::string example = read_text(TAVO_SOURCE_DIR "/examples/rules/rules.json");
+  run(example.c_str(),
+      {
+          {"moved to a PHP file", "move_uploaded_file",
+           {{"/tmp/phpA1b2C3", "/var/www/site/uploads/shell.PHP"}}, "", hit(2021, 0, "upload moved to a PHP file")},
+          {"moved over .htaccess", "move_uploaded_file", {{"/tmp/phpA1b2C3", "/var/www/site/uploads/.htaccess"}},
+           "", hit(2022, 0, "upload moved over .htaccess")},
+          {"an image", "move_uploaded_file", {{"/tmp/phpA1b2C3", "/var/www/site/uploads/cat.jpg"}}, "", kNone},
+          {"a temporary name that looks like PHP decides nothing", "move_uploaded_file",
+           {{"/tmp/x.php", "/var/www/site/uploads/cat.jpg"}}, "", kNone},
+      });
+}
+
 TEST_F(PdCheck, ForeignEntryGivesNoVerdict) {
   pd_test::install(kVerdictSource);
   function_entry copy;
