@@ -603,9 +603,10 @@ TEST_F(PdCheck, RoadOfOneHookedCall) {
 
 // An entry that does not come from the mapped database finds no rule: the
 // check gives no verdict (or the log-only one) and reads nothing through it.
-// The example rules judge an upload by where it is moved to (the second
-// parameter), never by PHP's temporary name (the first).
-TEST_F(PdCheck, ExampleRulesJudgeAnUploadByItsDestination) {
+// Faults once in the example rules: an upload is judged by where it is moved
+// to (the second parameter), never by PHP's temporary name (the first); the
+// reconnaissance rules fire where their group is asked for.
+TEST_F(PdCheck, ExampleRulesUploadsByDestinationReconnaissanceOptIn) {
   const std::string example = read_text(TAVO_SOURCE_DIR "/examples/rules/rules.json");
   run(example.c_str(),
       {
@@ -616,6 +617,10 @@ TEST_F(PdCheck, ExampleRulesJudgeAnUploadByItsDestination) {
           {"an image", "move_uploaded_file", {{"/tmp/phpA1b2C3", "/var/www/site/uploads/cat.jpg"}}, "", kNone},
           {"a temporary name that looks like PHP decides nothing", "move_uploaded_file",
            {{"/tmp/x.php", "/var/www/site/uploads/cat.jpg"}}, "", kNone},
+          // Reconnaissance rules are opt-in (group 2), and no whitelist entry
+          // for every script turns them off.
+          {"reconnaissance, group 2 asked for", "exec", {{"uname -a"}}, "uname -a", hit(1003, 0, "reconnaissance via exec"), 0, 2},
+          {"reconnaissance, group 2 not asked for", "exec", {{"uname -a"}}, "uname -a", kNone},
       });
 }
 

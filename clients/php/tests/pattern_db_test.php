@@ -38,11 +38,12 @@ foreach (EXAMPLE_FUNCTIONS as $name => [$letter, $listed]) {
 
 section('whitelist');
 $tavo->setScript('/var/www/site/index.php');
-check_same(1, $f->tavo_is_file_white_listed(1003), 'the entry for every script applies');
+check_same(1, $f->tavo_is_file_white_listed(1999), 'the entry for every script applies');
+check_same(0, $f->tavo_is_file_white_listed(1003), 'reconnaissance rules are whitelisted for no script');
 check_same(0, $f->tavo_is_file_white_listed(2001), 'a rule listed only for another script');
 $tavo->setScript('/var/www/site/wp-admin/update.php');
 check_same(1, $f->tavo_is_file_white_listed(2001), "the script's own entry");
-check_same(1, $f->tavo_is_file_white_listed(1032), 'and the entry for every script');
+check_same(1, $f->tavo_is_file_white_listed(1999), 'and the entry for every script');
 $tavo->setScript('/var/www/site/tools/backup.php');
 check_same(1, $f->tavo_is_file_white_listed(4242), '"all" whitelists every rule');
 
@@ -129,7 +130,7 @@ check_same(0, $tavo->load('shop'), 'reload with the application whitelist');
 $tavo->setScript('/var/www/shop/admin/import.php');
 check_same(1, $f->tavo_is_file_white_listed(2014), 'application entry');
 $tavo->setScript('/var/www/site/index.php');
-check_same(0, $f->tavo_is_file_white_listed(1003), 'the system whitelist is not read then');
+check_same(0, $f->tavo_is_file_white_listed(1999), 'the system whitelist is not read then');
 $tavo->release();
 
 section('missing database');

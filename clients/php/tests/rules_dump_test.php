@@ -54,7 +54,7 @@ foreach (['dump file' => false, 'prepared form' => true] as $form => $prepared) 
 
     section("$form: whitelist");
     $tavo->setScript('/var/www/site/index.php');
-    check_same(1, $f->tavo_is_file_white_listed(1003), 'the entry for every script applies');
+    check_same(1, $f->tavo_is_file_white_listed(1999), 'the entry for every script applies');
     $tavo->setScript('/var/www/site/wp-admin/update.php');
     check_same(1, $f->tavo_is_file_white_listed(2011), "the script's own entry");
 
