@@ -65,6 +65,12 @@ typedef struct tx_settings {
   char *pattern_db;       /* tavo.pattern_db: replaces both fixed pattern database paths */
   char *app_name;         /* tavo.application: application whitelist name */
   char *script_override;  /* tavo.script_override: the script name every check reports */
+  char *event_log;        /* tavo.event_log: file the events are appended to */
+  char *event_syslog;     /* tavo.event_syslog: syslog facility of the events */
+  bool event_params;      /* tavo.event_params: 0 leaves the parameters' values out of events */
+  zend_long event_param_bytes; /* tavo.event_param_bytes: bytes of each parameter an event shows */
+  zend_long event_rate;   /* tavo.event_rate: request events per second and process (0: no limit) */
+  zend_long form_change_delay; /* tavo.form_change_delay: seconds a missing pattern database is waited for */
 } tx_settings;
 
 extern tx_settings tx_cfg;
@@ -74,11 +80,40 @@ extern zend_class_entry *tx_blocked_error_ce;
 
 /* ---- Logging (tavo_log.c) ----------------------------------------------- */
 
-/* Writes "tavo: " + the formatted message to PHP's error log (the file of
+/* Only for problems of the event sinks themselves (the events cannot say
+ * them). Writes "tavo: " + the formatted message to PHP's error log (the file of
  * error_log, else the server's log; standard error for the CLI). The text
  * is cut to 1023 bytes; control characters and backslashes in it are
  * written as \n, \r, \t, \\ or \xNN, so that no value can forge a line. */
 void tx_log(const char *format, ...) ZEND_ATTRIBUTE_FORMAT(printf, 1, 2);
+
+/* ---- Events (tavo_event.c) --------------------------------------------- */
+
+/* Opens the event sinks from tx_cfg (module start: before php-fpm's and
+ * Apache's workers drop privileges, so they inherit the descriptors). A
+ * sink that cannot be opened is reported with tx_log. */
+void tx_events_open(void);
+
+/* Closes them (module end). */
+void tx_events_close(void);
+
+/* Marks whether a request is running (its method, URI and server name go
+ * into events). */
+void tx_events_request(bool active);
+
+/* Writes the event of a rule match: event is "block" or "log_only" (or
+ * "rce_log"); function is the hooked name or "request" for request start;
+ * script may be NULL. The parameters in the slots go with it. Subject to
+ * tavo.event_rate. */
+void tx_event_match(const char *event, const char *function, const char *script, uint32_t rule_id,
+                    const char *info);
+
+/* Writes a database or module event ("load", "reload", "load_failed",
+ * "form_change", "kept", "unchecked", "notice", ...): form, path may be
+ * NULL, signature 0 and code -1 leave their fields out; format (may be
+ * NULL) gives the "message". Never rate limited. */
+void tx_event_db(const char *event, const char *form, const char *path, long long signature, int code,
+                 const char *format, ...) ZEND_ATTRIBUTE_FORMAT(printf, 6, 7);
 
 /* ---- Rule database (tavo_db.c) ------------------------------------------ */
 
@@ -90,11 +125,14 @@ void tx_db_apply_settings(void);
  * (enum tavo_load_result). Logs a failure. The caller binds the hooks. */
 int tx_db_load(void);
 
-/* At request start: at most once per tavo.reload_interval seconds, reloads
- * when a watched file moved forward, appeared or disappeared, or while
- * nothing is loaded. Logs every reload and every failure. Returns true when
- * it reloaded (or tried to: the hooks must be bound again). With force,
- * checks and reloads now whatever the times. */
+/* At request start: at most once per tavo.reload_interval seconds (one
+ * stat per watched file), reloads when a watched file's identity changed
+ * (device, inode, size or time in either direction; appeared or
+ * disappeared), or while nothing is loaded; keeps the loaded copy while its
+ * files are missing (see tavo_db.c). Every load, failure, kept copy and
+ * change of form is an event. Returns true when it reloaded (or tried to:
+ * the hooks must be bound again). With force, reloads now whatever the
+ * files' identities. */
 bool tx_db_maybe_reload(bool force);
 
 /* True while a rule database is loaded; *pattern_db tells which form. */

@@ -40,6 +40,12 @@ PHP_INI_ENTRY("tavo.pattern_db", "", PHP_INI_SYSTEM, NULL)
 PHP_INI_ENTRY("tavo.application", "", PHP_INI_SYSTEM, NULL)
 PHP_INI_ENTRY("tavo.script_override", "", PHP_INI_SYSTEM, NULL)
 PHP_INI_ENTRY("tavo.test_functions", "0", PHP_INI_SYSTEM, NULL)
+PHP_INI_ENTRY("tavo.event_log", "", PHP_INI_SYSTEM, NULL)
+PHP_INI_ENTRY("tavo.event_syslog", "", PHP_INI_SYSTEM, NULL)
+PHP_INI_ENTRY("tavo.event_params", "1", PHP_INI_SYSTEM, NULL)
+PHP_INI_ENTRY("tavo.event_param_bytes", "200", PHP_INI_SYSTEM, NULL)
+PHP_INI_ENTRY("tavo.event_rate", "100", PHP_INI_SYSTEM, NULL)
+PHP_INI_ENTRY("tavo.form_change_delay", "10", PHP_INI_SYSTEM, NULL)
 PHP_INI_END()
 
 /* ---- Settings ------------------------------------------------------------ */
@@ -66,7 +72,7 @@ static tx_block_mode block_mode(void) {
   if (v == NULL || *v == '\0' || strcmp(v, "warning") == 0) return TX_BLOCK_WARNING;
   if (strcmp(v, "throw") == 0) return TX_BLOCK_THROW;
   if (strcmp(v, "end") == 0) return TX_BLOCK_END;
-  tx_log("tavo.block_action=%s is not warning, throw or end: blocks give a warning", v);
+  tx_event_db("notice", NULL, NULL, 0, -1, "tavo.block_action=%s is not warning, throw or end: blocks give a warning", v);
   return TX_BLOCK_WARNING;
 }
 
@@ -74,7 +80,6 @@ static void read_settings(void) {
   tx_cfg.enabled = ini_flag("tavo.enabled");
   tx_cfg.log_only = ini_flag("tavo.log_only");
   tx_cfg.request_log_only = ini_flag("tavo.request_start_log_only");
-  tx_cfg.block_mode = block_mode();
   tx_cfg.counters = ini_flag("tavo.counters");
   tx_cfg.test_functions = ini_flag("tavo.test_functions");
   tx_cfg.min_level = (int)INI_INT("tavo.min_level");
@@ -85,10 +90,19 @@ static void read_settings(void) {
   tx_cfg.pattern_db = ini_copy("tavo.pattern_db");
   tx_cfg.app_name = ini_copy("tavo.application");
   tx_cfg.script_override = ini_copy("tavo.script_override");
+  tx_cfg.event_log = ini_copy("tavo.event_log");
+  tx_cfg.event_syslog = ini_copy("tavo.event_syslog");
+  tx_cfg.event_params = ini_flag("tavo.event_params");
+  tx_cfg.event_param_bytes = INI_INT("tavo.event_param_bytes");
+  if (tx_cfg.event_param_bytes < 0) tx_cfg.event_param_bytes = 0;
+  if (tx_cfg.event_param_bytes > TX_SLOT_BYTES) tx_cfg.event_param_bytes = TX_SLOT_BYTES;
+  tx_cfg.event_rate = INI_INT("tavo.event_rate");
+  tx_cfg.form_change_delay = INI_INT("tavo.form_change_delay");
 }
 
 static void free_settings(void) {
-  char **strings[] = {&tx_cfg.malware_dir, &tx_cfg.pattern_db, &tx_cfg.app_name, &tx_cfg.script_override};
+  char **strings[] = {&tx_cfg.malware_dir, &tx_cfg.pattern_db, &tx_cfg.app_name,  &tx_cfg.script_override,
+                      &tx_cfg.event_log,   &tx_cfg.event_syslog};
   for (size_t i = 0; i < sizeof strings / sizeof strings[0]; i++) {
     if (*strings[i] != NULL) pefree(*strings[i], 1);
     *strings[i] = NULL;
@@ -184,6 +198,8 @@ static PHP_MINIT_FUNCTION(tavo) {
   REGISTER_INI_ENTRIES();
   read_settings();
   if (!tx_cfg.enabled) return SUCCESS;
+  tx_events_open();
+  tx_cfg.block_mode = block_mode();
   register_classes();
   if (tx_cfg.test_functions &&
       zend_register_functions(NULL, tx_test_functions, NULL, MODULE_PERSISTENT) != SUCCESS) {
@@ -204,6 +220,7 @@ static PHP_MSHUTDOWN_FUNCTION(tavo) {
     tx_db_shutdown();
     tx_script_shutdown();
     if (tx_cfg.test_functions) zend_unregister_functions(tx_test_functions, -1, NULL);
+    tx_events_close();
   }
   free_settings();
   UNREGISTER_INI_ENTRIES();
@@ -214,9 +231,15 @@ static PHP_MSHUTDOWN_FUNCTION(tavo) {
 
 static PHP_RINIT_FUNCTION(tavo) {
   if (!tx_cfg.enabled) return SUCCESS;
+  tx_events_request(true);
   tx_compile_install();
   if (tx_db_maybe_reload(false)) bind_hooks();
   tx_request_start();
+  return SUCCESS;
+}
+
+static PHP_RSHUTDOWN_FUNCTION(tavo) {
+  if (tx_cfg.enabled) tx_events_request(false);
   return SUCCESS;
 }
 
@@ -247,7 +270,7 @@ zend_module_entry tavo_module_entry = {
     PHP_MINIT(tavo),
     PHP_MSHUTDOWN(tavo),
     PHP_RINIT(tavo),
-    NULL,
+    PHP_RSHUTDOWN(tavo),
     PHP_MINFO(tavo),
     PHP_TAVO_VERSION,
     STANDARD_MODULE_PROPERTIES};
