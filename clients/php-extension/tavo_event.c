@@ -228,17 +228,28 @@ static void put_context(line_buf *b) {
   put_field(b, "pool", pool_name(), 127);
   put_number(b, "pid", (long long)getpid());
   put_number(b, "uid", (long long)getuid());
-  const char *method = NULL, *uri = NULL;
-  char *server = NULL;
+  const char *method = NULL;
+  char *server = NULL, *uri = NULL;
   if (tx_ev.in_request) {
     method = SG(request_info).request_method;
-    uri = SG(request_info).request_uri;
     server = sapi_getenv((char *)"SERVER_NAME", sizeof "SERVER_NAME" - 1);
+    /* The URI as the client sent it, query included; some SAPIs keep only
+     * the path in request_uri. */
+    uri = sapi_getenv((char *)"REQUEST_URI", sizeof "REQUEST_URI" - 1);
   }
   put_field(b, "server", server, 255);
-  if (server != NULL) efree(server);
   put_field(b, "method", method, 32);
-  put_field(b, "uri", uri, kUriBytes);
+  if (uri != NULL || !tx_ev.in_request) {
+    put_field(b, "uri", uri, kUriBytes);
+  } else {
+    const char *path = SG(request_info).request_uri, *query = SG(request_info).query_string;
+    char joined[kUriBytes + 2];
+    snprintf(joined, sizeof joined, "%s%s%s", path != NULL ? path : "", query != NULL && *query ? "?" : "",
+             query != NULL ? query : "");
+    put_field(b, "uri", joined, kUriBytes);
+  }
+  if (server != NULL) efree(server);
+  if (uri != NULL) efree(uri);
 }
 
 /* The values in the parameter slots, each cut to tavo.event_param_bytes;
