@@ -46,11 +46,14 @@ typedef enum tx_block_mode {
   TX_BLOCK_END = 2       /* "end": the request ends (403 in web servers) */
 } tx_block_mode;
 
-/* Settings, read once at module start from the ini entries (all
- * PHP_INI_SYSTEM: a script cannot change them). Strings are persistent
- * copies owned by the module, NULL when the setting is empty; the library
- * keeps the malware directory and the pattern database path by pointer, so
- * they live until module shutdown. */
+/* Settings in force for the running request (tavo_settings.c): read at
+ * module start from the ini entries (all PHP_INI_SYSTEM: a script cannot
+ * change them), again at request start after the server changed one (a
+ * php-fpm pool's php_admin_value), with the policy file's entry of the
+ * request's site on top. Strings are persistent copies owned by the
+ * module, NULL when the setting is empty; the library keeps the malware
+ * directory and the pattern database path by pointer, so a copy lives
+ * until the library was given its successor. */
 typedef struct tx_settings {
   bool enabled;           /* tavo.enabled: 0 makes the module do nothing at all */
   bool log_only;          /* tavo.log_only: verdicts are logged, calls always run */
@@ -71,9 +74,62 @@ typedef struct tx_settings {
   zend_long event_param_bytes; /* tavo.event_param_bytes: bytes of each parameter an event shows */
   zend_long event_rate;   /* tavo.event_rate: request events per second and process (0: no limit) */
   zend_long form_change_delay; /* tavo.form_change_delay: seconds a missing pattern database is waited for */
+  char *policy;           /* tavo.policy: the policy file (per-site settings) */
 } tx_settings;
 
 extern tx_settings tx_cfg;
+
+/* The settings a site's policy entry may replace. */
+typedef struct tx_site_settings {
+  bool log_only;
+  int min_level;
+  int group;
+  const char *app_name;   /* application whitelist name, NULL: the system whitelist */
+} tx_site_settings;
+
+/* Registers the ini entries and reads every setting (module start). */
+void tx_settings_startup(int module_number);
+
+/* Reports settings with values the module does not know (after the event
+ * sinks are open). */
+void tx_settings_check_values(void);
+
+/* At request start: when the server changed a setting since the last
+ * read, reads the settings again. Returns true when a setting the loaded
+ * database depends on changed (pattern database, application, malware
+ * directory): the caller applies them (tx_db_apply_settings) and reloads. */
+bool tx_settings_request(void);
+
+/* The ini values of the site settings (what applies where no policy entry
+ * says otherwise). Owned by the settings; valid until the next
+ * tx_settings_request. */
+const tx_site_settings *tx_settings_site_base(void);
+
+/* Puts site's values in force for this request. Returns true when the
+ * application changed (the database is to be loaded again with it). */
+bool tx_settings_set_site(const tx_site_settings *site);
+
+/* Frees the copies and unregisters the entries (module end). */
+void tx_settings_shutdown(int module_number);
+
+/* ---- Policy file (tavo_policy.c) ----------------------------------------- */
+
+/* Reads tavo.policy (none when empty); a bad line is an event and is left
+ * out. Replaces the entries in hand. */
+void tx_policy_load(void);
+
+/* At most once per tavo.reload_interval seconds: reads the policy file
+ * again when its identity changed (one stat). */
+void tx_policy_maybe_reload(void);
+
+/* At request start: puts in force the entry of this request's server name
+ * or, failing that, the longest document-root prefix that matches (the
+ * ini values when none). Returns true when the application changed. Does
+ * nothing, cheaply, without a policy file. */
+bool tx_policy_apply(void);
+
+/* Frees the entries (module end). */
+void tx_policy_shutdown(void);
 
 /* The class thrown by blocks with tavo.block_action=throw (extends Error). */
 extern zend_class_entry *tx_blocked_error_ce;

@@ -24,91 +24,6 @@
 #include "ext/standard/info.h"
 #include "php_ini.h"
 
-tx_settings tx_cfg;
-
-PHP_INI_BEGIN()
-PHP_INI_ENTRY("tavo.enabled", "1", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("tavo.log_only", "0", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("tavo.request_start_log_only", "0", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("tavo.block_action", "warning", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("tavo.malware_dir", "", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("tavo.counters", "0", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("tavo.min_level", "0", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("tavo.group", "0", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("tavo.reload_interval", "1", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("tavo.pattern_db", "", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("tavo.application", "", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("tavo.script_override", "", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("tavo.test_functions", "0", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("tavo.event_log", "", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("tavo.event_syslog", "", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("tavo.event_params", "1", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("tavo.event_param_bytes", "200", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("tavo.event_rate", "100", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("tavo.form_change_delay", "10", PHP_INI_SYSTEM, NULL)
-PHP_INI_END()
-
-/* ---- Settings ------------------------------------------------------------ */
-
-static bool ini_flag(const char *name) {
-  const char *v = INI_STR((char *)name);
-  if (v == NULL) return false;
-  zend_string *s = zend_string_init(v, strlen(v), 0);
-  bool on = zend_ini_parse_bool(s);
-  zend_string_release(s);
-  return on;
-}
-
-/* A persistent copy of a string setting, NULL when it is empty. */
-static char *ini_copy(const char *name) {
-  const char *v = INI_STR((char *)name);
-  return v != NULL && *v != '\0' ? pestrdup(v, 1) : NULL;
-}
-
-/* tavo.block_action: "warning" (also the value for anything unknown, with
- * a log line), "throw" or "end". */
-static tx_block_mode block_mode(void) {
-  const char *v = INI_STR((char *)"tavo.block_action");
-  if (v == NULL || *v == '\0' || strcmp(v, "warning") == 0) return TX_BLOCK_WARNING;
-  if (strcmp(v, "throw") == 0) return TX_BLOCK_THROW;
-  if (strcmp(v, "end") == 0) return TX_BLOCK_END;
-  tx_event_db("notice", NULL, NULL, 0, -1, "tavo.block_action=%s is not warning, throw or end: blocks give a warning", v);
-  return TX_BLOCK_WARNING;
-}
-
-static void read_settings(void) {
-  tx_cfg.enabled = ini_flag("tavo.enabled");
-  tx_cfg.log_only = ini_flag("tavo.log_only");
-  tx_cfg.request_log_only = ini_flag("tavo.request_start_log_only");
-  tx_cfg.counters = ini_flag("tavo.counters");
-  tx_cfg.test_functions = ini_flag("tavo.test_functions");
-  tx_cfg.min_level = (int)INI_INT("tavo.min_level");
-  tx_cfg.group = (int)INI_INT("tavo.group");
-  tx_cfg.reload_interval = INI_INT("tavo.reload_interval");
-  if (tx_cfg.reload_interval < 0) tx_cfg.reload_interval = 0;
-  tx_cfg.malware_dir = ini_copy("tavo.malware_dir");
-  tx_cfg.pattern_db = ini_copy("tavo.pattern_db");
-  tx_cfg.app_name = ini_copy("tavo.application");
-  tx_cfg.script_override = ini_copy("tavo.script_override");
-  tx_cfg.event_log = ini_copy("tavo.event_log");
-  tx_cfg.event_syslog = ini_copy("tavo.event_syslog");
-  tx_cfg.event_params = ini_flag("tavo.event_params");
-  tx_cfg.event_param_bytes = INI_INT("tavo.event_param_bytes");
-  if (tx_cfg.event_param_bytes < 0) tx_cfg.event_param_bytes = 0;
-  if (tx_cfg.event_param_bytes > TX_SLOT_BYTES) tx_cfg.event_param_bytes = TX_SLOT_BYTES;
-  tx_cfg.event_rate = INI_INT("tavo.event_rate");
-  tx_cfg.form_change_delay = INI_INT("tavo.form_change_delay");
-}
-
-static void free_settings(void) {
-  char **strings[] = {&tx_cfg.malware_dir, &tx_cfg.pattern_db, &tx_cfg.app_name,  &tx_cfg.script_override,
-                      &tx_cfg.event_log,   &tx_cfg.event_syslog};
-  for (size_t i = 0; i < sizeof strings / sizeof strings[0]; i++) {
-    if (*strings[i] != NULL) pefree(*strings[i], 1);
-    *strings[i] = NULL;
-  }
-}
-
 /* ---- Test functions ------------------------------------------------------ */
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_tavo_status, 0, 0, IS_ARRAY, 0)
@@ -195,11 +110,10 @@ static void register_classes(void) {
 }
 
 static PHP_MINIT_FUNCTION(tavo) {
-  REGISTER_INI_ENTRIES();
-  read_settings();
+  tx_settings_startup(module_number);
   if (!tx_cfg.enabled) return SUCCESS;
   tx_events_open();
-  tx_cfg.block_mode = block_mode();
+  tx_settings_check_values();
   register_classes();
   if (tx_cfg.test_functions &&
       zend_register_functions(NULL, tx_test_functions, NULL, MODULE_PERSISTENT) != SUCCESS) {
@@ -207,6 +121,7 @@ static PHP_MINIT_FUNCTION(tavo) {
   }
   tx_db_apply_settings();
   tx_db_load();
+  tx_policy_load();
   bind_hooks();
   tx_prev_post_startup = zend_post_startup_cb;
   zend_post_startup_cb = tx_post_startup;
@@ -221,9 +136,9 @@ static PHP_MSHUTDOWN_FUNCTION(tavo) {
     tx_script_shutdown();
     if (tx_cfg.test_functions) zend_unregister_functions(tx_test_functions, -1, NULL);
     tx_events_close();
+    tx_policy_shutdown();
   }
-  free_settings();
-  UNREGISTER_INI_ENTRIES();
+  tx_settings_shutdown(module_number);
   return SUCCESS;
 }
 
@@ -233,7 +148,18 @@ static PHP_RINIT_FUNCTION(tavo) {
   if (!tx_cfg.enabled) return SUCCESS;
   tx_events_request(true);
   tx_compile_install();
-  if (tx_db_maybe_reload(false)) bind_hooks();
+  /* Settings a php-fpm pool (or the server) changed since the last
+   * request, and the policy entry of this request's site. */
+  bool database_changed = tx_settings_request();
+  tx_policy_maybe_reload();
+  if (tx_policy_apply()) database_changed = true;
+  if (database_changed) {
+    tx_db_apply_settings();
+    tx_db_maybe_reload(true);
+    bind_hooks();
+  } else if (tx_db_maybe_reload(false)) {
+    bind_hooks();
+  }
   tx_request_start();
   return SUCCESS;
 }
