@@ -3,11 +3,16 @@
  * share.
  *
  * The module drives libtavo in the library's calling order:
- *   module start    settings (tx_db_apply_settings), loading (tx_db_load),
- *                   then the hooks on what the loaded database names
- *                   (tx_hooks_bind), called by the module entry
- *   request start   reload check (tx_db_maybe_reload, then tx_hooks_bind
- *                   when it reloaded), the request-start steps and the
+ *   module start    settings (tx_settings_startup), event sinks
+ *                   (tx_events_open), library settings
+ *                   (tx_db_apply_settings), loading (tx_db_load), policy
+ *                   (tx_policy_load), then the hooks on what the loaded
+ *                   database names (tx_hooks_bind), called by the module
+ *                   entry
+ *   request start   changed settings (tx_settings_request), the site's
+ *                   policy entry (tx_policy_apply), reload check
+ *                   (tx_db_maybe_reload, then tx_hooks_bind when it
+ *                   reloaded), the request-start steps and the
  *                   request-start check (tavo_request.c)
  *   each call       tx_hook_handler (tavo_hooks.c); each include and eval
  *                   through the compile hooks (tavo_compile.c)

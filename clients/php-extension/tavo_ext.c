@@ -2,12 +2,16 @@
  * tavo_ext.c - the module entry: ini settings, module start and end,
  * request start, phpinfo() and the optional test functions.
  *
- * Module start (MINIT): reads the settings, applies them to the library,
- * loads the rule database and the exclusion pattern, then binds the hooks
- * to what the database names. Request start (RINIT): the compile hooks
- * (once per process, see tavo_compile.c), the reload check and a new bind
- * after a reload, then the request-start steps (tavo_request.c). Module end
- * (MSHUTDOWN): every handler back, every release operation.
+ * Module start (MINIT): reads the settings (tavo_settings.c), opens the
+ * event sinks, applies the settings to the library, loads the rule
+ * database, the exclusion pattern and the policy file, then binds the
+ * hooks to what the database names. Request start (RINIT): the compile
+ * hooks (once per process, see tavo_compile.c), the settings again when the
+ * server changed one, the policy entry of the request's site, the reload
+ * check (forced when a setting the database depends on changed) and a new
+ * bind after a reload, then the request-start steps (tavo_request.c).
+ * Request end (RSHUTDOWN): events no longer carry request fields. Module
+ * end (MSHUTDOWN): every handler back, every release operation.
  *
  * tavo_status() and tavo_reload() exist only with tavo.test_functions=1
  * (a system setting): they show and change the module's state, which
