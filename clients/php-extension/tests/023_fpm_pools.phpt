@@ -1,5 +1,5 @@
 --TEST--
-php-fpm: each pool's php_admin_value[tavo.*] is in force in its own workers (one pool blocks, the other only logs); workers that dropped privileges write the event log the root-run master opened
+php-fpm: each pool's php_admin_value[tavo.*] is in force in its own workers (one pool blocks, the other only logs); workers that dropped privileges write the event log the root-run master opened; a policy file written while serving is read by the next request and its entry wins over the pool's value
 --DESCRIPTION--
 Starts php-fpm (its master as root, the workers as nobody) with two pools
 on unix sockets and the module, and sends each pool FastCGI requests with
@@ -41,7 +41,8 @@ foreach ($pools as $pool => $log_only) {
 file_put_contents("$d/fpm.conf", $conf);
 $events = "$d/log/events";
 $cmd = ['/usr/sbin/php-fpm8.2', '-n', '-F', '-y', "$d/fpm.conf", '-d', 'extension=' . tavo_module(),
-        '-d', "tavo.event_log=$events", '-d', "error_log=$d/php.log"];
+        '-d', "tavo.event_log=$events", '-d', "error_log=$d/php.log", '-d', "tavo.policy=$d/policy",
+        '-d', 'tavo.reload_interval=0'];
 $fpm = proc_open($cmd, [0 => ['file', '/dev/null', 'r'], 1 => ['file', "$d/fpm.out", 'w'], 2 => ['file', "$d/fpm.out", 'a']], $pipes);
 for ($i = 0; $i < 100 && !(file_exists("$d/strict.sock") && file_exists("$d/watch.sock")); $i++) {
     usleep(50000);
@@ -64,6 +65,10 @@ foreach ($pools as $pool => $log_only) {
     echo 'attack: ', tavo_verdict($marker, $pool === 'strict'), "\n";
     echo fcgi($d, $pool, 'page.php'), "\n";
 }
+// The policy file appears: the log-only pool's site now blocks.
+file_put_contents("$d/policy", "server watch.example log_only=0\n");
+echo "== pool watch, policy: server watch.example log_only=0\n", fcgi($d, 'watch', 'attack.php'), "\n";
+echo 'attack: ', tavo_verdict($marker, true), "\n";
 proc_terminate($fpm, SIGTERM);
 proc_close($fpm);
 
@@ -71,6 +76,10 @@ echo "== events (", decoct(fileperms($events) & 0777), ")\n";
 foreach (tavo_events($events) as $e) {
     if ($e['event'] === 'load') {
         printf("load in %s by uid %d, pool '%s'\n", $e['sapi'], $e['uid'], $e['pool']);
+        continue;
+    }
+    if (str_starts_with($e['event'], 'policy')) {
+        printf("%s, pool '%s'%s\n", $e['event'], $e['pool'], isset($e['message']) ? ": {$e['message']}" : '');
         continue;
     }
     printf("%s rule %d, pool %s, mode %s, uid %s, %s %s %s\n", $e['event'], $e['rule'] ?? 0, $e['pool'], $e['mode'],
@@ -90,8 +99,16 @@ page of page.php
 string(1) "1"
 attack: ran
 page of page.php
+== pool watch, policy: server watch.example log_only=0
+string(1) "1"
+
+Warning:  exec(): blocked by rule 1001 (download and run via exec)
+attack: stopped
 == events (640)
 load in fpm-fcgi by uid 0, pool ''
+policy_failed, pool '': the policy file cannot be read: the pool's settings apply
 block rule 1001, pool strict, mode block, uid not root, strict.example GET /attack.php?x=1
 log_only rule 1001, pool watch, mode log_only, uid not root, watch.example GET /attack.php?x=1
+policy, pool 'watch': 1 entries, 0 lines left out
+block rule 1001, pool watch, mode block, uid not root, watch.example GET /attack.php?x=1
 0 module lines in PHP's error log
