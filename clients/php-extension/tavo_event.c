@@ -48,6 +48,7 @@
 #define kLineBytes 16384
 #define kUriBytes 512
 #define kCloseReserve 8   /* room kept for the closing "]}\n" and a cut mark */
+#define kMinString 5      /* the shortest string put_string writes: "..." in quotes */
 
 static struct {
   int file_fd;              /* tavo.event_log, -1 none */
@@ -114,7 +115,6 @@ static size_t utf8_len(const unsigned char *p, size_t n) {
 /* Appends s (n bytes, at most max of them) as a JSON string. A value cut
  * by max or by the line's room ends in "..." inside the quotes.
  * REQUIRES: room_left(b) >= kMinString (put_key makes sure). */
-#define kMinString 5
 static void put_string(line_buf *b, const char *s, size_t n, size_t max) {
   static const char hex[] = "0123456789abcdef";
   b->text[b->len++] = '"';
