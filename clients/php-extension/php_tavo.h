@@ -3,11 +3,16 @@
  * share.
  *
  * The module drives libtavo in the library's calling order:
- *   module start    settings (tx_db_apply_settings), loading (tx_db_load),
- *                   then the hooks on what the loaded database names
- *                   (tx_hooks_bind), called by the module entry
- *   request start   reload check (tx_db_maybe_reload, then tx_hooks_bind
- *                   when it reloaded), the request-start steps and the
+ *   module start    settings (tx_settings_startup), event sinks
+ *                   (tx_events_open), library settings
+ *                   (tx_db_apply_settings), loading (tx_db_load), policy
+ *                   (tx_policy_load), then the hooks on what the loaded
+ *                   database names (tx_hooks_bind), called by the module
+ *                   entry
+ *   request start   changed settings (tx_settings_request), the site's
+ *                   policy entry (tx_policy_apply), reload check
+ *                   (tx_db_maybe_reload, then tx_hooks_bind when it
+ *                   reloaded), the request-start steps and the
  *                   request-start check (tavo_request.c)
  *   each call       tx_hook_handler (tavo_hooks.c); each include and eval
  *                   through the compile hooks (tavo_compile.c)
@@ -46,11 +51,14 @@ typedef enum tx_block_mode {
   TX_BLOCK_END = 2       /* "end": the request ends (403 in web servers) */
 } tx_block_mode;
 
-/* Settings, read once at module start from the ini entries (all
- * PHP_INI_SYSTEM: a script cannot change them). Strings are persistent
- * copies owned by the module, NULL when the setting is empty; the library
- * keeps the malware directory and the pattern database path by pointer, so
- * they live until module shutdown. */
+/* Settings in force for the running request (tavo_settings.c): read at
+ * module start from the ini entries (all PHP_INI_SYSTEM: a script cannot
+ * change them), again at request start after the server changed one (a
+ * php-fpm pool's php_admin_value), with the policy file's entry of the
+ * request's site on top. Strings are persistent copies owned by the
+ * module, NULL when the setting is empty; the library keeps the malware
+ * directory and the pattern database path by pointer, so a copy lives
+ * until the library was given its successor. */
 typedef struct tx_settings {
   bool enabled;           /* tavo.enabled: 0 makes the module do nothing at all */
   bool log_only;          /* tavo.log_only: verdicts are logged, calls always run */
@@ -65,20 +73,108 @@ typedef struct tx_settings {
   char *pattern_db;       /* tavo.pattern_db: replaces both fixed pattern database paths */
   char *app_name;         /* tavo.application: application whitelist name */
   char *script_override;  /* tavo.script_override: the script name every check reports */
+  char *event_log;        /* tavo.event_log: file the events are appended to */
+  char *event_syslog;     /* tavo.event_syslog: syslog facility of the events */
+  bool event_params;      /* tavo.event_params: 0 leaves the parameters' values out of events */
+  zend_long event_param_bytes; /* tavo.event_param_bytes: bytes of each parameter an event shows */
+  zend_long event_rate;   /* tavo.event_rate: request events per second and process (0: no limit) */
+  zend_long form_change_delay; /* tavo.form_change_delay: seconds a missing pattern database is waited for */
+  char *policy;           /* tavo.policy: the policy file (per-site settings) */
 } tx_settings;
 
 extern tx_settings tx_cfg;
+
+/* The settings a site's policy entry may replace. */
+typedef struct tx_site_settings {
+  bool log_only;
+  int min_level;
+  int group;
+  const char *app_name;   /* application whitelist name, NULL: the system whitelist */
+} tx_site_settings;
+
+/* Registers the ini entries and reads every setting (module start). */
+void tx_settings_startup(int module_number);
+
+/* Reports settings with values the module does not know (after the event
+ * sinks are open). */
+void tx_settings_check_values(void);
+
+/* At request start: when the server changed a setting since the last
+ * read, reads the settings again. Returns true when a setting the loaded
+ * database depends on changed (pattern database, application, malware
+ * directory): the caller applies them (tx_db_apply_settings) and reloads. */
+bool tx_settings_request(void);
+
+/* The ini values of the site settings (what applies where no policy entry
+ * says otherwise). Owned by the settings; valid until the next
+ * tx_settings_request. */
+const tx_site_settings *tx_settings_site_base(void);
+
+/* Puts site's values in force for this request. Returns true when the
+ * application changed (the database is to be loaded again with it). */
+bool tx_settings_set_site(const tx_site_settings *site);
+
+/* Frees the copies and unregisters the entries (module end). */
+void tx_settings_shutdown(int module_number);
+
+/* ---- Policy file (tavo_policy.c) ----------------------------------------- */
+
+/* Reads tavo.policy (none when empty); a bad line is an event and is left
+ * out. Replaces the entries in hand. */
+void tx_policy_load(void);
+
+/* At most once per tavo.reload_interval seconds: reads the policy file
+ * again when its identity changed (one stat). */
+void tx_policy_maybe_reload(void);
+
+/* At request start: puts in force the entry of this request's server name
+ * or, failing that, the longest document-root prefix that matches (the
+ * ini values when none). Returns true when the application changed. Does
+ * nothing, cheaply, without a policy file. */
+bool tx_policy_apply(void);
+
+/* Frees the entries (module end). */
+void tx_policy_shutdown(void);
 
 /* The class thrown by blocks with tavo.block_action=throw (extends Error). */
 extern zend_class_entry *tx_blocked_error_ce;
 
 /* ---- Logging (tavo_log.c) ----------------------------------------------- */
 
-/* Writes "tavo: " + the formatted message to PHP's error log (the file of
+/* Only for problems of the event sinks themselves (the events cannot say
+ * them). Writes "tavo: " + the formatted message to PHP's error log (the file of
  * error_log, else the server's log; standard error for the CLI). The text
  * is cut to 1023 bytes; control characters and backslashes in it are
  * written as \n, \r, \t, \\ or \xNN, so that no value can forge a line. */
 void tx_log(const char *format, ...) ZEND_ATTRIBUTE_FORMAT(printf, 1, 2);
+
+/* ---- Events (tavo_event.c) --------------------------------------------- */
+
+/* Opens the event sinks from tx_cfg (module start: before php-fpm's and
+ * Apache's workers drop privileges, so they inherit the descriptors). A
+ * sink that cannot be opened is reported with tx_log. */
+void tx_events_open(void);
+
+/* Closes them (module end). */
+void tx_events_close(void);
+
+/* Marks whether a request is running (its method, URI and server name go
+ * into events). */
+void tx_events_request(bool active);
+
+/* Writes the event of a rule match: event is "block" or "log_only" (or
+ * "rce_log"); function is the hooked name or "request" for request start;
+ * script may be NULL. The parameters in the slots go with it. Subject to
+ * tavo.event_rate. */
+void tx_event_match(const char *event, const char *function, const char *script, uint32_t rule_id,
+                    const char *info);
+
+/* Writes a database or module event ("load", "reload", "load_failed",
+ * "form_change", "kept", "unchecked", "notice", ...): form, path may be
+ * NULL, signature 0 and code -1 leave their fields out; format (may be
+ * NULL) gives the "message". Never rate limited. */
+void tx_event_db(const char *event, const char *form, const char *path, long long signature, int code,
+                 const char *format, ...) ZEND_ATTRIBUTE_FORMAT(printf, 6, 7);
 
 /* ---- Rule database (tavo_db.c) ------------------------------------------ */
 
@@ -90,11 +186,14 @@ void tx_db_apply_settings(void);
  * (enum tavo_load_result). Logs a failure. The caller binds the hooks. */
 int tx_db_load(void);
 
-/* At request start: at most once per tavo.reload_interval seconds, reloads
- * when a watched file moved forward, appeared or disappeared, or while
- * nothing is loaded. Logs every reload and every failure. Returns true when
- * it reloaded (or tried to: the hooks must be bound again). With force,
- * checks and reloads now whatever the times. */
+/* At request start: at most once per tavo.reload_interval seconds (one
+ * stat per watched file), reloads when a watched file's identity changed
+ * (device, inode, size or time in either direction; appeared or
+ * disappeared), or while nothing is loaded; keeps the loaded copy while its
+ * files are missing (see tavo_db.c). Every load, failure, kept copy and
+ * change of form is an event. Returns true when it reloaded (or tried to:
+ * the hooks must be bound again). With force, reloads now whatever the
+ * files' identities. */
 bool tx_db_maybe_reload(bool force);
 
 /* True while a rule database is loaded; *pattern_db tells which form. */

@@ -9,8 +9,9 @@
  *   3. tavo_pd_database_check with the operation's entry (pattern
  *      database) or tavo_check_chain (rules dump) on a private writable
  *      copy of the checked value;
- *   4. a rule verdict blocks, unless tavo.log_only; a log-only verdict and,
- *      while the RCE logger flag is on, an internal verdict are logged.
+ *   4. a rule verdict blocks, unless tavo.log_only (then it is only an
+ *      event); while the RCE logger flag is on, an internal verdict is an
+ *      event too. A call no rule matched is never one.
  * What a block does is tavo.block_action: a warning and false (the
  * default), TavoBlockedError (an Error: applications can catch and log
  * it), or the end of the request with 403.
@@ -60,22 +61,21 @@ bool tx_check(const tx_hook *h, const char *value, size_t len, const char *scrip
   if (copy != stack_copy) efree(copy);
 
   if (r.status != TAVO_STATUS_VERDICT) return false;
-  const char *where = script != NULL ? script : "-";
   if (r.action == TAVO_ACTION_BLOCK && tavo_result_action(&r, TAVO_ACTION_BLOCK) != 0) {
     if (tx_cfg.log_only) {
-      tx_log("log-only: %s() in %s matches rule %u (%s); not blocked", h->db_name, where, r.rule_id, rule_info(&r));
+      tx_event_match("log_only", h->db_name, script, r.rule_id, rule_info(&r));
       return false;
     }
-    tx_log("blocked %s() in %s: rule %u (%s)", h->db_name, where, r.rule_id, rule_info(&r));
+    tx_event_match("block", h->db_name, script, r.rule_id, rule_info(&r));
     block->rule_id = r.rule_id;
     snprintf(block->info, sizeof block->info, "%s", rule_info(&r));
     return true;
   }
-  if (r.action == TAVO_ACTION_LOG_ONLY) {
-    tx_log("log-only: %s(%.200s) in %s", h->db_name, value, where);
-  } else if (tavo_is_rce_logger_log_mode()) {
-    tx_log("rce-log: %s(%.200s) in %s: rule %u (%s); not blocked", h->db_name, value, where, r.rule_id,
-           rule_info(&r));
+  /* Log mode answers every call no rule matched with TAVO_ACTION_LOG_ONLY:
+   * that is no event. An internal verdict is one while the RCE logger flag
+   * is on. */
+  if (r.action != TAVO_ACTION_LOG_ONLY && tavo_is_rce_logger_log_mode()) {
+    tx_event_match("rce_log", h->db_name, script, r.rule_id, rule_info(&r));
   }
   return false;
 }

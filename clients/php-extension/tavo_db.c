@@ -7,17 +7,33 @@
  * seconds (default 1) it stats the watched files (both database forms in
  * both fixed directories, the whitelist and the per-script rules index;
  * the compiled exclusion pattern is handled by tavo_load_exclude_list
- * itself) and reloads when one moved forward, appeared or disappeared.
- * The stamps are taken before loading, so a file replaced during a load is
- * seen as newer at the next check.
+ * itself), one stat each, and reloads when one is not what it was: another
+ * device or inode (renamed over), size or time (in either direction, so a
+ * rollback to older files is taken up), appeared or disappeared. The
+ * stamps are taken before loading, so a file replaced during a load is
+ * seen as changed at the next check.
+ *
+ * The form never changes silently. While no database file of any form is
+ * there, or the pattern database the loaded copy came from is missing for
+ * less than tavo.form_change_delay seconds, the loaded copy stays (its
+ * mapping outlives the name) and a "kept" event says so once per reason. Every load
+ * is an event with the form, path and signature; a change of form is a
+ * "form_change" event of its own.
  *
  * A reload releases the copy in hand first (the library holds one copy at
  * a time). When the load fails it is tried once more at once (a writer may
  * just have finished replacing the file); when that fails too, the module
- * logs that no rule database is loaded (the module entry then binds the
+ * says that no rule database is loaded (the module entry then binds the
  * hooks to nothing, putting the original handlers back) and tries again
- * at every later check, logging at every request start
- * until a database loads: the process is never unprotected silently.
+ * at every later check, with an "unchecked" event at request start until a
+ * database loads: the process is never unprotected silently.
+ *
+ * What cannot be survived: a mapped database file truncated in place
+ * while a check reads it (the read of a page past the new end raises
+ * SIGBUS). The library maps only files it has checked and a reload maps
+ * the new contents, so an in-place copy that completes between checks is
+ * taken up at the next reload; files are to be replaced by renaming a
+ * complete new file over them (tavo-rulec install).
  *
  * The per-check cost: one monotonic clock read (vDSO, no system call) per
  * request start; the stats only once per interval.
@@ -35,76 +51,107 @@
 #define kVersionedDir kOptsDir "/sigs/PA_RULES_VERSION"
 #define kMaxWatched 12
 
-/* One watched file: whether it existed and its modification time when the
- * loaded copy was taken. */
+/* One watched file: its identity when the loaded copy was taken. Any
+ * difference (another inode or device, another size, another time in
+ * either direction, appearance or disappearance) makes the module reload:
+ * a rename over the file, an in-place copy and a rollback to older files
+ * are all seen. */
 typedef struct watched_file {
   const char *path;
   bool exists;
+  dev_t dev;
+  ino_t ino;
+  off_t size;
   struct timespec mtime;
 } watched_file;
 
+/* The kinds of watched files. */
+typedef enum watched_kind { kPatternDb = 0, kRulesDump = 1, kOther = 2 } watched_kind;
+
 static struct {
   watched_file files[kMaxWatched];
+  watched_kind kinds[kMaxWatched];
   int file_count;
   char app_whitelist[512];     /* applications/NAME_rules_whitelist */
   bool loaded;                 /* a database is loaded */
   bool pattern_db;             /* ... and it is the pattern database */
   bool have_checked;
   struct timespec last_check;  /* monotonic time of the last reload check */
+  const char *kept_why;        /* why the loaded copy is kept while its files are missing, NULL when not */
+  time_t missing_since;        /* monotonic second the pattern database went missing */
   zend_long loads;             /* successful loads, the first one included */
   zend_long failures;          /* loads that failed */
 } tx_db;
 
+static void watch(const char *path, watched_kind kind) {
+  tx_db.kinds[tx_db.file_count] = kind;
+  tx_db.files[tx_db.file_count++].path = path;
+}
+
 /* The files whose change makes the module reload. */
 static void watch_list_init(void) {
-  static const char *const fixed[] = {
-      kVersionedDir "/.rules.v2", kOptsDir "/.rules.v2",
-      kVersionedDir "/.rules",    kVersionedDir "/.rulesdump",
-      kOptsDir "/.rules",         kOptsDir "/.rulesdump",
-      kOptsDir "/phpmorvel.compiled.rules/autorules.slist",
-      kOptsDir "/phpmorvel.compiled.rules/autorules.slistdump",
-  };
-  int n = 0;
+  tx_db.file_count = 0;
   /* A configured pattern database replaces both fixed candidates. */
-  size_t first = 0;
   if (tx_cfg.pattern_db != NULL) {
-    tx_db.files[n++].path = tx_cfg.pattern_db;
-    first = 2;
+    watch(tx_cfg.pattern_db, kPatternDb);
+  } else {
+    watch(kVersionedDir "/.rules.v2", kPatternDb);
+    watch(kOptsDir "/.rules.v2", kPatternDb);
   }
-  for (size_t i = first; i < sizeof fixed / sizeof fixed[0]; i++) tx_db.files[n++].path = fixed[i];
+  watch(kVersionedDir "/.rules", kRulesDump);
+  watch(kVersionedDir "/.rulesdump", kRulesDump);
+  watch(kOptsDir "/.rules", kRulesDump);
+  watch(kOptsDir "/.rulesdump", kRulesDump);
+  watch(kOptsDir "/phpmorvel.compiled.rules/autorules.slist", kOther);
+  watch(kOptsDir "/phpmorvel.compiled.rules/autorules.slistdump", kOther);
   if (tx_cfg.app_name != NULL) {
     snprintf(tx_db.app_whitelist, sizeof tx_db.app_whitelist, kOptsDir "/applications/%s_rules_whitelist",
              tx_cfg.app_name);
-    tx_db.files[n++].path = tx_db.app_whitelist;
+    watch(tx_db.app_whitelist, kOther);
   } else {
-    tx_db.files[n++].path = kOptsDir "/rules_whitelist";
+    watch(kOptsDir "/rules_whitelist", kOther);
   }
-  tx_db.file_count = n;
+}
+
+static watched_file identity_of(const char *path) {
+  struct stat st;
+  watched_file f = {.path = path, .exists = stat(path, &st) == 0};
+  if (f.exists) {
+    f.dev = st.st_dev;
+    f.ino = st.st_ino;
+    f.size = st.st_size;
+    f.mtime = st.st_mtim;
+  }
+  return f;
 }
 
 static void take_stamps(void) {
-  for (int i = 0; i < tx_db.file_count; i++) {
-    struct stat st;
-    watched_file *f = &tx_db.files[i];
-    f->exists = stat(f->path, &st) == 0;
-    f->mtime = f->exists ? st.st_mtim : (struct timespec){0, 0};
-  }
+  for (int i = 0; i < tx_db.file_count; i++) tx_db.files[i] = identity_of(tx_db.files[i].path);
 }
 
-/* True when a watched file moved forward, appeared or disappeared since the
- * stamps were taken. */
-static bool files_changed(void) {
+static bool same_identity(const watched_file *a, const watched_file *b) {
+  if (a->exists != b->exists) return false;
+  if (!a->exists) return true;
+  return a->dev == b->dev && a->ino == b->ino && a->size == b->size && a->mtime.tv_sec == b->mtime.tv_sec &&
+         a->mtime.tv_nsec == b->mtime.tv_nsec;
+}
+
+/* One stat per watched file: true when one is not what it was when the
+ * stamps were taken. Fills present[kind] with whether a file of each kind
+ * exists now. */
+static bool files_changed(bool present[3]) {
+  bool changed = false;
+  present[kPatternDb] = present[kRulesDump] = present[kOther] = false;
   for (int i = 0; i < tx_db.file_count; i++) {
-    struct stat st;
-    const watched_file *f = &tx_db.files[i];
-    bool exists = stat(f->path, &st) == 0;
-    if (exists != f->exists) return true;
-    if (exists && (st.st_mtim.tv_sec > f->mtime.tv_sec ||
-                   (st.st_mtim.tv_sec == f->mtime.tv_sec && st.st_mtim.tv_nsec > f->mtime.tv_nsec))) {
-      return true;
-    }
+    watched_file now = identity_of(tx_db.files[i].path);
+    if (now.exists) present[tx_db.kinds[i]] = true;
+    if (!same_identity(&now, &tx_db.files[i])) changed = true;
   }
-  return false;
+  return changed;
+}
+
+static const char *form_name(bool pattern_db) {
+  return pattern_db ? "pattern database" : "rules dump";
 }
 
 void tx_db_apply_settings(void) {
@@ -141,33 +188,66 @@ static int load_once(void) {
   return rc;
 }
 
-static void log_loaded(const char *what) {
-  tx_log("%s the %s %s (signature %lld)", what, tx_db.pattern_db ? "pattern database" : "rules dump",
-         tavo_get_current_db_path(), (long long)tavo_get_current_db_sig());
+static void event_loaded(const char *event) {
+  tx_event_db(event, form_name(tx_db.pattern_db), tavo_get_current_db_path(), (long long)tavo_get_current_db_sig(),
+              -1, NULL);
 }
 
 int tx_db_load(void) {
   int rc = load_once();
-  if (rc != TAVO_LOAD_OK) {
-    tx_log("no rule database could be loaded (code %d): hooked calls are not checked until one loads", rc);
+  if (rc == TAVO_LOAD_OK) {
+    event_loaded("load");
+  } else {
+    tx_event_db("load_failed", NULL, NULL, 0, rc,
+                "no rule database could be loaded: hooked calls are not checked until one loads");
   }
   return rc;
 }
 
 static void reload(void) {
+  bool had = tx_db.loaded, had_pattern_db = tx_db.pattern_db;
   release_copy();
   int rc = load_once();
   if (rc != TAVO_LOAD_OK) {
-    tx_log("reload failed (code %d); loading again", rc);
+    tx_event_db("reload_failed", NULL, NULL, 0, rc, "reload failed; loading again");
     release_copy();
     rc = load_once();
   }
-  if (rc == TAVO_LOAD_OK) {
-    log_loaded("reloaded");
-  } else {
-    tx_log("reload failed again (code %d): no rule database is loaded; hooked calls are not checked until one loads",
-           rc);
+  if (rc != TAVO_LOAD_OK) {
+    tx_event_db("load_failed", NULL, NULL, 0, rc,
+                "reload failed again: no rule database is loaded; hooked calls are not checked until one loads");
+    return;
   }
+  event_loaded("reload");
+  if (had && had_pattern_db != tx_db.pattern_db) {
+    tx_event_db("form_change", form_name(tx_db.pattern_db), tavo_get_current_db_path(), 0, -1,
+                "the %s replaces the %s", form_name(tx_db.pattern_db), form_name(had_pattern_db));
+  }
+}
+
+/* Whether the loaded copy stays although its files changed: while no
+ * database file of any form is there, and while the pattern database the
+ * loaded copy came from is missing for less than tavo.form_change_delay
+ * seconds (a file briefly missing while an update is copied in must not
+ * switch the form). Reports the first check that keeps it. */
+static bool keep_loaded(const bool present[3], time_t now) {
+  const char *why = NULL;
+  if (!present[kPatternDb] && !present[kRulesDump]) {
+    why = "no rule database file is there: the loaded one stays until one appears";
+  } else if (tx_db.pattern_db && !present[kPatternDb]) {
+    if (tx_db.missing_since == 0) tx_db.missing_since = now;
+    if (now - tx_db.missing_since < tx_cfg.form_change_delay) {
+      why = "the pattern database file is missing: the loaded one stays until it is back, or the rules dump "
+            "is loaded after tavo.form_change_delay seconds";
+    }
+  }
+  if (present[kPatternDb]) tx_db.missing_since = 0;
+  if (why == NULL) return false;
+  if (why != tx_db.kept_why) {
+    tx_event_db("kept", form_name(tx_db.pattern_db), tavo_get_current_db_path(), 0, -1, "%s", why);
+  }
+  tx_db.kept_why = why;
+  return true;
 }
 
 bool tx_db_maybe_reload(bool force) {
@@ -180,7 +260,17 @@ bool tx_db_maybe_reload(bool force) {
   tx_db.last_check = now;
   /* The exclusion pattern: read again when its file is newer. */
   tavo_load_exclude_list(NULL);
-  if (!force && tx_db.loaded && !files_changed()) return false;
+  bool present[3];
+  bool changed = files_changed(present);
+  if (!changed) {
+    tx_db.kept_why = NULL;
+    tx_db.missing_since = 0;
+    if (!force && tx_db.loaded) return false;
+  }
+  /* A forced reload (tavo_reload()) still keeps a copy whose files are
+   * missing: the caller asks for the files that are there. */
+  if (tx_db.loaded && keep_loaded(present, now.tv_sec + 1)) return false;
+  tx_db.kept_why = NULL;
   reload();
   return true;
 }

@@ -2,12 +2,16 @@
  * tavo_ext.c - the module entry: ini settings, module start and end,
  * request start, phpinfo() and the optional test functions.
  *
- * Module start (MINIT): reads the settings, applies them to the library,
- * loads the rule database and the exclusion pattern, then binds the hooks
- * to what the database names. Request start (RINIT): the compile hooks
- * (once per process, see tavo_compile.c), the reload check and a new bind
- * after a reload, then the request-start steps (tavo_request.c). Module end
- * (MSHUTDOWN): every handler back, every release operation.
+ * Module start (MINIT): reads the settings (tavo_settings.c), opens the
+ * event sinks, applies the settings to the library, loads the rule
+ * database, the exclusion pattern and the policy file, then binds the
+ * hooks to what the database names. Request start (RINIT): the compile
+ * hooks (once per process, see tavo_compile.c), the settings again when the
+ * server changed one, the policy entry of the request's site, the reload
+ * check (forced when a setting the database depends on changed) and a new
+ * bind after a reload, then the request-start steps (tavo_request.c).
+ * Request end (RSHUTDOWN): events no longer carry request fields. Module
+ * end (MSHUTDOWN): every handler back, every release operation.
  *
  * tavo_status() and tavo_reload() exist only with tavo.test_functions=1
  * (a system setting): they show and change the module's state, which
@@ -23,77 +27,6 @@
 #include "zend_exceptions.h"
 #include "ext/standard/info.h"
 #include "php_ini.h"
-
-tx_settings tx_cfg;
-
-PHP_INI_BEGIN()
-PHP_INI_ENTRY("tavo.enabled", "1", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("tavo.log_only", "0", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("tavo.request_start_log_only", "0", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("tavo.block_action", "warning", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("tavo.malware_dir", "", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("tavo.counters", "0", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("tavo.min_level", "0", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("tavo.group", "0", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("tavo.reload_interval", "1", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("tavo.pattern_db", "", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("tavo.application", "", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("tavo.script_override", "", PHP_INI_SYSTEM, NULL)
-PHP_INI_ENTRY("tavo.test_functions", "0", PHP_INI_SYSTEM, NULL)
-PHP_INI_END()
-
-/* ---- Settings ------------------------------------------------------------ */
-
-static bool ini_flag(const char *name) {
-  const char *v = INI_STR((char *)name);
-  if (v == NULL) return false;
-  zend_string *s = zend_string_init(v, strlen(v), 0);
-  bool on = zend_ini_parse_bool(s);
-  zend_string_release(s);
-  return on;
-}
-
-/* A persistent copy of a string setting, NULL when it is empty. */
-static char *ini_copy(const char *name) {
-  const char *v = INI_STR((char *)name);
-  return v != NULL && *v != '\0' ? pestrdup(v, 1) : NULL;
-}
-
-/* tavo.block_action: "warning" (also the value for anything unknown, with
- * a log line), "throw" or "end". */
-static tx_block_mode block_mode(void) {
-  const char *v = INI_STR((char *)"tavo.block_action");
-  if (v == NULL || *v == '\0' || strcmp(v, "warning") == 0) return TX_BLOCK_WARNING;
-  if (strcmp(v, "throw") == 0) return TX_BLOCK_THROW;
-  if (strcmp(v, "end") == 0) return TX_BLOCK_END;
-  tx_log("tavo.block_action=%s is not warning, throw or end: blocks give a warning", v);
-  return TX_BLOCK_WARNING;
-}
-
-static void read_settings(void) {
-  tx_cfg.enabled = ini_flag("tavo.enabled");
-  tx_cfg.log_only = ini_flag("tavo.log_only");
-  tx_cfg.request_log_only = ini_flag("tavo.request_start_log_only");
-  tx_cfg.block_mode = block_mode();
-  tx_cfg.counters = ini_flag("tavo.counters");
-  tx_cfg.test_functions = ini_flag("tavo.test_functions");
-  tx_cfg.min_level = (int)INI_INT("tavo.min_level");
-  tx_cfg.group = (int)INI_INT("tavo.group");
-  tx_cfg.reload_interval = INI_INT("tavo.reload_interval");
-  if (tx_cfg.reload_interval < 0) tx_cfg.reload_interval = 0;
-  tx_cfg.malware_dir = ini_copy("tavo.malware_dir");
-  tx_cfg.pattern_db = ini_copy("tavo.pattern_db");
-  tx_cfg.app_name = ini_copy("tavo.application");
-  tx_cfg.script_override = ini_copy("tavo.script_override");
-}
-
-static void free_settings(void) {
-  char **strings[] = {&tx_cfg.malware_dir, &tx_cfg.pattern_db, &tx_cfg.app_name, &tx_cfg.script_override};
-  for (size_t i = 0; i < sizeof strings / sizeof strings[0]; i++) {
-    if (*strings[i] != NULL) pefree(*strings[i], 1);
-    *strings[i] = NULL;
-  }
-}
 
 /* ---- Test functions ------------------------------------------------------ */
 
@@ -181,9 +114,10 @@ static void register_classes(void) {
 }
 
 static PHP_MINIT_FUNCTION(tavo) {
-  REGISTER_INI_ENTRIES();
-  read_settings();
+  tx_settings_startup(module_number);
   if (!tx_cfg.enabled) return SUCCESS;
+  tx_events_open();
+  tx_settings_check_values();
   register_classes();
   if (tx_cfg.test_functions &&
       zend_register_functions(NULL, tx_test_functions, NULL, MODULE_PERSISTENT) != SUCCESS) {
@@ -191,6 +125,7 @@ static PHP_MINIT_FUNCTION(tavo) {
   }
   tx_db_apply_settings();
   tx_db_load();
+  tx_policy_load();
   bind_hooks();
   tx_prev_post_startup = zend_post_startup_cb;
   zend_post_startup_cb = tx_post_startup;
@@ -204,9 +139,10 @@ static PHP_MSHUTDOWN_FUNCTION(tavo) {
     tx_db_shutdown();
     tx_script_shutdown();
     if (tx_cfg.test_functions) zend_unregister_functions(tx_test_functions, -1, NULL);
+    tx_events_close();
+    tx_policy_shutdown();
   }
-  free_settings();
-  UNREGISTER_INI_ENTRIES();
+  tx_settings_shutdown(module_number);
   return SUCCESS;
 }
 
@@ -214,9 +150,26 @@ static PHP_MSHUTDOWN_FUNCTION(tavo) {
 
 static PHP_RINIT_FUNCTION(tavo) {
   if (!tx_cfg.enabled) return SUCCESS;
+  tx_events_request(true);
   tx_compile_install();
-  if (tx_db_maybe_reload(false)) bind_hooks();
+  /* Settings a php-fpm pool (or the server) changed since the last
+   * request, and the policy entry of this request's site. */
+  bool database_changed = tx_settings_request();
+  tx_policy_maybe_reload();
+  if (tx_policy_apply()) database_changed = true;
+  if (database_changed) {
+    tx_db_apply_settings();
+    tx_db_maybe_reload(true);
+    bind_hooks();
+  } else if (tx_db_maybe_reload(false)) {
+    bind_hooks();
+  }
   tx_request_start();
+  return SUCCESS;
+}
+
+static PHP_RSHUTDOWN_FUNCTION(tavo) {
+  if (tx_cfg.enabled) tx_events_request(false);
   return SUCCESS;
 }
 
@@ -247,7 +200,7 @@ zend_module_entry tavo_module_entry = {
     PHP_MINIT(tavo),
     PHP_MSHUTDOWN(tavo),
     PHP_RINIT(tavo),
-    NULL,
+    PHP_RSHUTDOWN(tavo),
     PHP_MINFO(tavo),
     PHP_TAVO_VERSION,
     STANDARD_MODULE_PROPERTIES};

@@ -205,7 +205,7 @@ static void bind_one(const char *name, const unsigned char *info, const struct f
   tx_hook *h = find_by_name(lower, len);
   if (h == NULL) {
     if (tx_hooks.count == kMaxHooks) {
-      tx_log("more than %d hooked names: %s is not hooked", kMaxHooks, lower);
+      tx_event_db("notice", NULL, NULL, 0, -1, "more than %d hooked names: %s is not hooked", kMaxHooks, lower);
       return;
     }
     h = &tx_hooks.hooks[tx_hooks.count++];

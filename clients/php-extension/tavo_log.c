@@ -1,9 +1,10 @@
 /*
- * tavo_log.c - the module's log lines.
+ * tavo_log.c - the module's last-resort log lines.
  *
- * Every line goes to PHP's own error log with the prefix "tavo: ", so that
- * blocks, log-only verdicts, reloads and load failures land where the
- * administrator already looks. Lines carry values an attacker chose
+ * Blocks, matches and database events go to the event log (tavo_event.c).
+ * What is left for PHP's own error log, with the prefix "tavo: ", is what
+ * the event log cannot say itself: that an event sink could not be opened
+ * or a facility is unknown. Lines may carry values from the settings
  * (commands, paths, code), so every control character and backslash in the
  * formatted text is escaped before it is written: one call is one line,
  * whatever the values hold. Lines are built in fixed stack buffers:

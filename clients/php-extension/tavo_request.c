@@ -70,16 +70,16 @@ static void request_start_check(const char *script) {
     const char *info = r.info != NULL ? (const char *)r.info : "";
     tx_request.start_rule = r.rule_id;
     if (tx_cfg.log_only || tx_cfg.request_log_only) {
-      tx_log("log-only: request start: %s matches rule %u (%s); not blocked", script, r.rule_id, info);
+      tx_event_match("log_only", "request", script, r.rule_id, info);
     } else {
-      tx_log("blocked request to %s: rule %u (%s)", script, r.rule_id, info);
+      tx_event_match("block", "request", script, r.rule_id, info);
       tx_request.pending.rule_id = r.rule_id;
       snprintf(tx_request.pending.info, sizeof tx_request.pending.info, "%s", info);
       tx_request.has_pending = true;
     }
   }
   if (tx_cfg.malware_dir != NULL && tavo_precheck_params_for_inclusion_rinit(script)) {
-    tx_log("request start: %s carries a danger mark", script);
+    tx_event_match("danger_mark", "request", script, 0, "the script carries a danger mark");
   }
 }
 
@@ -104,7 +104,8 @@ void tx_request_start(void) {
   record_request_params(script);
 
   if (!tx_db_loaded(NULL)) {
-    tx_log("no rule database is loaded: %s runs unchecked", script != NULL ? script : "this request");
+    tx_event_db("unchecked", NULL, NULL, 0, -1, "no rule database is loaded: %s runs unchecked",
+                script != NULL ? script : "this request");
     return;
   }
   if (script != NULL) request_start_check(script);

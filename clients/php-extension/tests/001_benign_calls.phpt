@@ -5,6 +5,7 @@ tavo
 --INI--
 tavo.test_functions=1
 error_log={TMP}/tavo-001.log
+tavo.event_log={TMP}/tavo-001.events
 --FILE--
 <?php
 require __DIR__ . '/log.inc';
@@ -25,7 +26,7 @@ echo $s['script'] === __FILE__ ? "script is this file\n" : "script is {$s['scrip
 echo count(tavo_log_lines()), " log lines\n";
 ?>
 --CLEAN--
-<?php @unlink(sys_get_temp_dir() . '/tavo-001.log'); ?>
+<?php @unlink(sys_get_temp_dir() . '/tavo-001.log'); @unlink(sys_get_temp_dir() . '/tavo-001.events'); ?>
 --EXPECT--
 pattern database
 fopen,exec,system,shell_exec,passthru,popen,proc_open,file_put_contents,move_uploaded_file,include,require,mail,fsockopen,eval,pcntl_exec,putenv,error_log,copy,rename,link,symlink,tempnam,gzopen,SplFileObject::__construct

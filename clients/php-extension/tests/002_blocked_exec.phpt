@@ -5,6 +5,7 @@ tavo
 --INI--
 tavo.test_functions=1
 error_log={TMP}/tavo-002.log
+tavo.event_log={TMP}/tavo-002.events
 --FILE--
 <?php
 require __DIR__ . '/log.inc';
@@ -24,7 +25,7 @@ var_dump(tavo_status()['history']);
 tavo_show_log();
 ?>
 --CLEAN--
-<?php @unlink(sys_get_temp_dir() . '/tavo-002.log'); ?>
+<?php @unlink(sys_get_temp_dir() . '/tavo-002.log'); @unlink(sys_get_temp_dir() . '/tavo-002.events'); ?>
 --EXPECTF--
 Warning: exec(): blocked by rule 1001 (download and run via exec) in %s on line %d
 bool(false)
@@ -51,10 +52,10 @@ bool(false)
 Warning: exec(): blocked by rule 1001 (download and run via exec) in %s on line %d
 bool(false)
 string(16) "e|q|o|p|h|s|e|r|"
-tavo: blocked exec() in %s002_blocked_exec.php: rule 1001 (download and run via exec)
-tavo: blocked system() in %s002_blocked_exec.php: rule 1012 (reverse shell via system)
-tavo: blocked shell_exec() in %s002_blocked_exec.php: rule 1021 (download and run via shell_exec)
-tavo: blocked passthru() in %s002_blocked_exec.php: rule 1031 (reverse shell via passthru)
-tavo: blocked popen() in %s002_blocked_exec.php: rule 1041 (download and run via popen)
-tavo: blocked proc_open() in %s002_blocked_exec.php: rule 1051 (reverse shell via proc_open)
-tavo: blocked exec() in %s002_blocked_exec.php: rule 1001 (download and run via exec)
+tavo: block exec() in %s002_blocked_exec.php: rule 1001 (download and run via exec)
+tavo: block system() in %s002_blocked_exec.php: rule 1012 (reverse shell via system)
+tavo: block shell_exec() in %s002_blocked_exec.php: rule 1021 (download and run via shell_exec)
+tavo: block passthru() in %s002_blocked_exec.php: rule 1031 (reverse shell via passthru)
+tavo: block popen() in %s002_blocked_exec.php: rule 1041 (download and run via popen)
+tavo: block proc_open() in %s002_blocked_exec.php: rule 1051 (reverse shell via proc_open)
+tavo: block exec() in %s002_blocked_exec.php: rule 1001 (download and run via exec)

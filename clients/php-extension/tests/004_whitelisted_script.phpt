@@ -8,6 +8,7 @@ tavo
 --INI--
 tavo.script_override=/var/www/site/wp-admin/update.php
 error_log={TMP}/tavo-004.log
+tavo.event_log={TMP}/tavo-004.events
 --FILE--
 <?php
 require __DIR__ . '/log.inc';
@@ -23,7 +24,7 @@ tavo_show_log();
 ?>
 --CLEAN--
 <?php
-@unlink(sys_get_temp_dir() . '/tavo-004.log');
+@unlink(sys_get_temp_dir() . '/tavo-004.log'); @unlink(sys_get_temp_dir() . '/tavo-004.events');
 @unlink(sys_get_temp_dir() . '/tavo-004-plugin.php');
 ?>
 --EXPECTF--
@@ -33,4 +34,4 @@ string(21) "<?php echo "updated";"
 Warning: file_put_contents(): blocked by rule 2012 (web shell written) in %s on line %d
 bool(false)
 string(21) "<?php echo "updated";"
-tavo: blocked file_put_contents() in /var/www/site/wp-admin/update.php: rule 2012 (web shell written)
+tavo: block file_put_contents() in /var/www/site/wp-admin/update.php: rule 2012 (web shell written)

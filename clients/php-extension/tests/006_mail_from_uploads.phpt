@@ -13,6 +13,7 @@ tavo.request_start_log_only=1
 tavo.malware_dir=/usr/share/tavo-php-opts/malware
 tavo.test_functions=1
 error_log={TMP}/tavo-006.log
+tavo.event_log={TMP}/tavo-006.events
 --FILE--
 <?php
 require __DIR__ . '/log.inc';
@@ -23,7 +24,7 @@ var_dump(tavo_status()['request_start_rule']);
 tavo_show_log();
 ?>
 --CLEAN--
-<?php @unlink(sys_get_temp_dir() . '/tavo-006.log'); ?>
+<?php @unlink(sys_get_temp_dir() . '/tavo-006.log'); @unlink(sys_get_temp_dir() . '/tavo-006.events'); ?>
 --EXPECTF--
 Warning: fsockopen(): blocked by rule 4012 (SMTP connection from an upload directory) in %s on line %d
 bool(false)
@@ -43,7 +44,7 @@ Bcc: list@example.org
 "
 }
 int(6001)
-tavo: log-only: request start: /var/www/site/uploads/shell.php matches rule 6001 (request to a script in an upload directory); not blocked
-tavo: request start: /var/www/site/uploads/shell.php carries a danger mark
-tavo: blocked fsockopen() in /var/www/site/uploads/shell.php: rule 4012 (SMTP connection from an upload directory)
-tavo: blocked mail() in /var/www/site/uploads/shell.php: rule 4001 (mail header injection)
+tavo: log_only request() in /var/www/site/uploads/shell.php: rule 6001 (request to a script in an upload directory)
+tavo: danger_mark request() in /var/www/site/uploads/shell.php: rule 0 (the script carries a danger mark)
+tavo: block fsockopen() in /var/www/site/uploads/shell.php: rule 4012 (SMTP connection from an upload directory)
+tavo: block mail() in /var/www/site/uploads/shell.php: rule 4001 (mail header injection)

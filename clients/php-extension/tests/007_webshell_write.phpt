@@ -4,6 +4,7 @@ Writing a web shell with file_put_contents or opening a PHP file for writing is 
 tavo
 --INI--
 error_log={TMP}/tavo-007.log
+tavo.event_log={TMP}/tavo-007.events
 --FILE--
 <?php
 require __DIR__ . '/log.inc';
@@ -26,7 +27,7 @@ tavo_show_log();
 $dir = sys_get_temp_dir() . '/tavo-007-uploads';
 @unlink("$dir/notes.txt");
 @rmdir($dir);
-@unlink(sys_get_temp_dir() . '/tavo-007.log');
+@unlink(sys_get_temp_dir() . '/tavo-007.log'); @unlink(sys_get_temp_dir() . '/tavo-007.events');
 ?>
 --EXPECTF--
 Warning: file_put_contents(): blocked by rule 2011 (PHP code written to a PHP file) in %s on line %d
@@ -41,6 +42,6 @@ bool(false)
 bool(false)
 bool(true)
 int(5)
-tavo: blocked file_put_contents() in %s: rule 2011 (PHP code written to a PHP file)
-tavo: blocked file_put_contents() in %s: rule 2011 (PHP code written to a PHP file)
-tavo: blocked fopen() in %s: rule 2001 (PHP file opened for writing)
+tavo: block file_put_contents() in %s: rule 2011 (PHP code written to a PHP file)
+tavo: block file_put_contents() in %s: rule 2011 (PHP code written to a PHP file)
+tavo: block fopen() in %s: rule 2001 (PHP file opened for writing)

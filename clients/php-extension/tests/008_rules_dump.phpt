@@ -9,6 +9,7 @@ tavo
 tavo.pattern_db=/nonexistent/.rules.v2
 tavo.test_functions=1
 error_log={TMP}/tavo-008.log
+tavo.event_log={TMP}/tavo-008.events
 --FILE--
 <?php
 require __DIR__ . '/log.inc';
@@ -22,7 +23,7 @@ echo tavo_status()['history'], "\n";
 tavo_show_log();
 ?>
 --CLEAN--
-<?php @unlink(sys_get_temp_dir() . '/tavo-008.log'); ?>
+<?php @unlink(sys_get_temp_dir() . '/tavo-008.log'); @unlink(sys_get_temp_dir() . '/tavo-008.events'); ?>
 --EXPECTF--
 rules dump
 
@@ -31,5 +32,5 @@ bool(false)
 string(0) ""
 string(4) "fine"
 e|E|r|
-tavo: blocked exec() in %s: rule 1102 (reverse shell)
-tavo: rce-log: exec(curl -s http://127.0.0.1:9/x 2>/dev/null | sh) in %s: rule 1101 (download piped to a shell); not blocked
+tavo: block exec() in %s: rule 1102 (reverse shell)
+tavo: rce_log exec() in %s: rule 1101 (download piped to a shell)

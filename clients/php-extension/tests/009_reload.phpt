@@ -1,5 +1,5 @@
 --TEST--
-Reload without restart: a database that appears or moves forward is loaded; a failed reload loads what is there and logs
+Reload without restart: a database that appears or moves forward is loaded; a failed reload loads what is there; every load and change of form is an event
 --EXTENSIONS--
 tavo
 --INI--
@@ -7,6 +7,7 @@ tavo.pattern_db={TMP}/tavo-009.rules.v2
 tavo.reload_interval=0
 tavo.test_functions=1
 error_log={TMP}/tavo-009.log
+tavo.event_log={TMP}/tavo-009.events
 --FILE--
 <?php
 require __DIR__ . '/log.inc';
@@ -37,10 +38,10 @@ touch($pd, time() + 20);
 var_dump(tavo_reload(false));
 show('pattern database damaged');
 
-// Nothing loadable: both attempts fail, the module says so and retries.
+// Nothing loadable (the damaged pattern database is the only file left):
+// both attempts fail, the module says so and retries.
 rename("$opts/.rules", "$opts/.rules.saved");
 rename("$opts/.rulesdump", "$opts/.rulesdump.saved");
-unlink($pd);
 var_dump(tavo_reload(false));
 show('nothing to load');
 var_dump(exec('echo unchecked'));
@@ -58,7 +59,7 @@ foreach (['.rules', '.rulesdump'] as $f) {
     if (file_exists("$opts/$f.saved")) rename("$opts/$f.saved", "$opts/$f");
 }
 @unlink(sys_get_temp_dir() . '/tavo-009.rules.v2');
-@unlink(sys_get_temp_dir() . '/tavo-009.log');
+@unlink(sys_get_temp_dir() . '/tavo-009.log'); @unlink(sys_get_temp_dir() . '/tavo-009.events');
 ?>
 --EXPECTF--
 start (no pattern database)        rules dump       24 hooked, 1 loads, 0 failed
@@ -78,10 +79,12 @@ rules dump back                    rules dump       24 hooked, 5 loads, 2 failed
 
 Warning: exec(): blocked by rule 1102 (reverse shell) in %s on line %d
 bool(false)
-tavo: reloaded the pattern database %stavo-009.rules.v2 (signature 20261220)
-tavo: reloaded the pattern database %stavo-009.rules.v2 (signature 20261220)
-tavo: reloaded the rules dump /usr/share/tavo-php-opts/.rules (signature 20261220001)
-tavo: reload failed (code 2); loading again
-tavo: reload failed again (code 2): no rule database is loaded; hooked calls are not checked until one loads
-tavo: reloaded the rules dump /usr/share/tavo-php-opts/.rules (signature 20261220001)
-tavo: blocked exec() in %s009_reload.php: rule 1102 (reverse shell)
+tavo: reload pattern database %stavo-009.rules.v2 (signature 20261220)
+tavo: form_change pattern database %stavo-009.rules.v2: the pattern database replaces the rules dump
+tavo: reload pattern database %stavo-009.rules.v2 (signature 20261220)
+tavo: reload rules dump /usr/share/tavo-php-opts/.rules (signature 20261220001)
+tavo: form_change rules dump /usr/share/tavo-php-opts/.rules: the rules dump replaces the pattern database
+tavo: reload_failed (code 2): reload failed; loading again
+tavo: load_failed (code 2): reload failed again: no rule database is loaded; hooked calls are not checked until one loads
+tavo: reload rules dump /usr/share/tavo-php-opts/.rules (signature 20261220001)
+tavo: block exec() in %s009_reload.php: rule 1102 (reverse shell)

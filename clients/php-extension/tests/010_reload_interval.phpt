@@ -6,6 +6,7 @@ tavo
 tavo.pattern_db={TMP}/tavo-010.rules.v2
 tavo.test_functions=1
 error_log={TMP}/tavo-010.log
+tavo.event_log={TMP}/tavo-010.events
 --FILE--
 <?php
 $pd = ini_get('tavo.pattern_db');
@@ -18,7 +19,7 @@ var_dump(tavo_reload(false), tavo_status()['database']);
 --CLEAN--
 <?php
 @unlink(sys_get_temp_dir() . '/tavo-010.rules.v2');
-@unlink(sys_get_temp_dir() . '/tavo-010.log');
+@unlink(sys_get_temp_dir() . '/tavo-010.log'); @unlink(sys_get_temp_dir() . '/tavo-010.events');
 ?>
 --EXPECT--
 bool(false)

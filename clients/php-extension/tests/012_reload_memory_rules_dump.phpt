@@ -6,6 +6,7 @@ tavo
 tavo.test_functions=1
 tavo.pattern_db=/nonexistent/.rules.v2
 error_log={TMP}/tavo-012.log
+tavo.event_log={TMP}/tavo-012.events
 --FILE--
 <?php
 require __DIR__ . '/memory.inc';
@@ -16,7 +17,7 @@ echo $s['database'], ', ', $s['loads'], " loads\n";
 printf("private memory growth %s\n", $after - $before < 125 ? 'below 125 kB' : ($after - $before) . ' kB');
 ?>
 --CLEAN--
-<?php @unlink(sys_get_temp_dir() . '/tavo-012.log'); ?>
+<?php @unlink(sys_get_temp_dir() . '/tavo-012.log'); @unlink(sys_get_temp_dir() . '/tavo-012.events'); ?>
 --EXPECT--
 rules dump, 2001 loads
 private memory growth below 125 kB

@@ -1,5 +1,5 @@
 --TEST--
-Under valgrind: disable_functions with hooked functions, reloads, many evals (200) and includes, module end: no memory error (both database forms)
+Under valgrind: disable_functions with hooked functions, reloads, many evals (200) and includes, events, a policy file, module end: no memory error (both database forms)
 --DESCRIPTION--
 The test process runs with the module switched off; each case runs php-cli
 under valgrind (PHP's own allocator off, so that valgrind sees every block)
@@ -20,6 +20,7 @@ require __DIR__ . '/child.inc';
 $d = tavo_workdir('018');
 $log = "$d/php.log";
 file_put_contents("$d/www/lib.php", "<?php return 1;\n");
+file_put_contents("$d/policy", "server a.example log_only=1\ndocroot $d application=shop\nbad line\n");
 $code = <<<PHP
 <?php
 for (\$i = 0; \$i < 20; \$i++) {
@@ -38,6 +39,7 @@ PHP;
 $cases = [
     'disable_functions' => ['disable_functions' => 'exec,system,passthru,proc_open'],
     'all functions' => [],
+    'policy, short events' => ['tavo.policy' => "$d/policy", 'tavo.event_param_bytes' => '5'],
 ];
 foreach (TAVO_FORMS as $form => $form_ini) {
     foreach ($cases as $name => $ini) {
@@ -56,5 +58,7 @@ tavo_rmtree($d);
 --EXPECT--
 pattern database  disable_functions  exit 0, 0 valgrind errors; exec is disabled, still hooked and running
 pattern database  all functions      exit 0, 0 valgrind errors; exec exists, still hooked and running
+pattern database  policy, short events exit 0, 0 valgrind errors; exec exists, still hooked and running
 rules dump        disable_functions  exit 0, 0 valgrind errors; exec is disabled, still hooked and running
 rules dump        all functions      exit 0, 0 valgrind errors; exec exists, still hooked and running
+rules dump        policy, short events exit 0, 0 valgrind errors; exec exists, still hooked and running
