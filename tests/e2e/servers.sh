@@ -148,6 +148,12 @@ EOF
   PHP_INI_SCAN_DIR= "$PHP_FPM" -c "$1" -y "$WEB_DIR/conf/php-fpm.conf" -F \
     >>"$WEB_DIR/logs/php-fpm.out" 2>&1 &
   FPM_PID=$!
+  tries=0
+  until [ -S "$WEB_DIR/run/php-fpm.sock" ]; do
+    tries=$((tries + 1))
+    [ $tries -lt 150 ] || web_fail "php-fpm did not start"
+    sleep 0.1
+  done
   "$NGINX" -p "$WEB_DIR/" -c "$WEB_DIR/conf/nginx.conf" -e "$WEB_DIR/logs/nginx-error.log" \
     >>"$WEB_DIR/logs/nginx.out" 2>&1 &
   NGINX_PID=$!
