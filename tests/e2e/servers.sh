@@ -50,7 +50,8 @@ free_port() {
 }
 
 # write_php_ini FILE SAPI MODULE [SETTING=VALUE...]: a php.ini with the
-# opcode cache, errors logged to logs/php-SAPI.log (never shown), and, unless
+# opcode cache, errors logged to logs/php-SAPI.log (never shown; REQUIRES:
+# prepare_web_dir made logs/), and, unless
 # MODULE is "none", the PHP module at MODULE with the given tavo settings.
 write_php_ini() {
   ini=$1 sapi=$2 module=$3
@@ -68,6 +69,10 @@ write_php_ini() {
       for setting in "$@"; do echo "$setting"; done
     fi
   } >"$ini"
+  # The workers (www-data) write this log; one they cannot open sends
+  # PHP's messages to the server's own log instead.
+  touch "$WEB_DIR/logs/php-$sapi.log"
+  chown www-data:www-data "$WEB_DIR/logs/php-$sapi.log"
 }
 
 # prepare_web_dir: the directories both servers use; the document root's
