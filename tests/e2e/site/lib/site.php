@@ -1,0 +1,6 @@
+<?php
+// A library the pages include.
+function site_title(): string
+{
+    return 'Test site';
+}
