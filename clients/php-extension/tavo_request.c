@@ -111,6 +111,11 @@ void tx_request_start(void) {
   if (script != NULL) request_start_check(script);
 }
 
+void tx_request_skip(void) {
+  tx_request.start_rule = 0;
+  tx_request.has_pending = false;
+}
+
 const tx_block *tx_request_take_block(void) {
   if (!tx_request.has_pending) return NULL;
   tx_request.has_pending = false;

@@ -1,5 +1,5 @@
 --TEST--
-php-fpm: each pool's php_admin_value[tavo.*] is in force in its own workers (one pool blocks, the other only logs); workers that dropped privileges write the event log the root-run master opened; a policy file written while serving is read by the next request and its entry wins over the pool's value
+php-fpm: each pool's php_admin_value[tavo.*] is in force in its own workers (one pool blocks, one only logs, one has the module off); workers that dropped privileges write the event log the root-run master opened; a policy file written while serving is read by the next request and its entry wins over the pool's value
 --DESCRIPTION--
 Starts php-fpm (its master as root, the workers as nobody) with two pools
 on unix sockets and the module, and sends each pool FastCGI requests with
@@ -52,11 +52,11 @@ chmod("$d/site/forge.php", 0644);
 chmod("$d/site/attack.php", 0644);
 chmod("$d/site/page.php", 0644);
 
-$pools = ['strict' => '0', 'watch' => '1'];
+$pools = ['strict' => '0', 'watch' => '1', 'off' => '0'];
 $conf = "[global]\npid = $d/fpm.pid\nerror_log = $d/fpm.log\ndaemonize = no\n";
 foreach ($pools as $pool => $log_only) {
     $conf .= "[$pool]\nuser = nobody\ngroup = nogroup\nlisten = $d/$pool.sock\npm = static\npm.max_children = 2\n"
-           . "php_admin_value[tavo.log_only] = $log_only\n";
+           . "php_admin_value[tavo.log_only] = $log_only\n" . ($pool === 'off' ? "php_admin_value[tavo.enabled] = 0\n" : '');
 }
 file_put_contents("$d/fpm.conf", $conf);
 $events = "$d/log/events";
@@ -64,7 +64,7 @@ $cmd = ['/usr/sbin/php-fpm8.2', '-n', '-F', '-y', "$d/fpm.conf", '-d', 'extensio
         '-d', "tavo.event_log=$events", '-d', "error_log=$d/php.log", '-d', "tavo.policy=$d/policy",
         '-d', 'tavo.reload_interval=0'];
 $fpm = proc_open($cmd, [0 => ['file', '/dev/null', 'r'], 1 => ['file', "$d/fpm.out", 'w'], 2 => ['file', "$d/fpm.out", 'a']], $pipes);
-for ($i = 0; $i < 100 && !(file_exists("$d/strict.sock") && file_exists("$d/watch.sock")); $i++) {
+for ($i = 0; $i < 100 && !(file_exists("$d/strict.sock") && file_exists("$d/watch.sock") && file_exists("$d/off.sock")); $i++) {
     usleep(50000);
 }
 
@@ -83,6 +83,9 @@ function fcgi(string $d, string $pool, string $script): string
 foreach ($pools as $pool => $log_only) {
     echo "== pool $pool\n", fcgi($d, $pool, 'attack.php'), "\n";
     echo 'attack: ', tavo_verdict($marker, $pool === 'strict'), "\n";
+    if ($pool === 'off') {
+        echo fcgi($d, $pool, 'attack.php'), "\n", 'attack again: ', tavo_verdict($marker, false), "\n";
+    }
     echo fcgi($d, $pool, 'page.php'), "\n";
 }
 echo "== pool strict, a script writing to the event log\n", fcgi($d, 'strict', 'forge.php'), "\n";
@@ -119,6 +122,12 @@ page of page.php
 == pool watch
 string(1) "1"
 attack: ran
+page of page.php
+== pool off
+string(1) "0"
+attack: ran
+string(1) "0"
+attack again: ran
 page of page.php
 == pool strict, a script writing to the event log
 descriptor found: yes, forged writes: 0
