@@ -263,7 +263,11 @@ static bool keep_loaded(const bool present[3], time_t now) {
 bool tx_db_maybe_reload(bool force) {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  if (!force && tx_db.have_checked && now.tv_sec - tx_db.last_check.tv_sec < tx_cfg.reload_interval) {
+  /* Whole nanoseconds, not seconds: a check just before a second ends is
+   * not followed by another just after it. */
+  long long elapsed = (long long)(now.tv_sec - tx_db.last_check.tv_sec) * 1000000000LL +
+                      (now.tv_nsec - tx_db.last_check.tv_nsec);
+  if (!force && tx_db.have_checked && elapsed < (long long)tx_cfg.reload_interval * 1000000000LL) {
     return false;
   }
   tx_db.have_checked = true;
