@@ -60,7 +60,8 @@ typedef enum tx_block_mode {
  * directory and the pattern database path by pointer, so a copy lives
  * until the library was given its successor. */
 typedef struct tx_settings {
-  bool enabled;           /* tavo.enabled: 0 makes the module do nothing at all */
+  bool enabled;           /* tavo.enabled at module start: 0 makes the module do nothing at all */
+  bool checking;          /* tavo.enabled now: 0 (a pool's value) leaves this process's requests unchecked */
   bool log_only;          /* tavo.log_only: verdicts are logged, calls always run */
   bool request_log_only;  /* tavo.request_start_log_only: a request-start verdict is only logged */
   bool counters;          /* tavo.counters: the library times each check */
@@ -318,6 +319,10 @@ void tx_compile_uninstall(void);
  * request-start verdicts are log-only) ends the request before its script
  * runs: the compile hook asks tx_request_take_block. */
 void tx_request_start(void);
+
+/* A request the module does not check (tavo.enabled=0 for this pool):
+ * forgets the last request's verdict. */
+void tx_request_skip(void);
 
 /* The block still pending for this request, or NULL; cleared by the call. */
 const tx_block *tx_request_take_block(void);

@@ -78,6 +78,7 @@ static struct {
   bool have_checked;
   struct timespec last_check;  /* monotonic time of the last reload check */
   const char *kept_why;        /* why the loaded copy is kept while its files are missing, NULL when not */
+  bool new_settings;           /* the settings changed since the load: its files are not the ones watched now */
   time_t missing_since;        /* monotonic second the pattern database went missing */
   zend_long loads;             /* successful loads, the first one included */
   zend_long failures;          /* loads that failed */
@@ -156,11 +157,19 @@ static const char *form_name(bool pattern_db) {
 
 void tx_db_apply_settings(void) {
   tavo_set_exclude_list_opt(1);
-  /* Kept by pointer: tx_cfg's copies live until tx_db_shutdown. */
+  /* Kept by pointer: tx_cfg's copies live until they are replaced here
+   * (tavo_settings.c frees an old copy only after this call). Without a
+   * configured path the fixed candidates are set again, so the library
+   * never keeps a freed one. */
   tavo_set_malware_directory_config(tx_cfg.malware_dir);
   tavo_counter_saver_set_active(tx_cfg.counters, tx_cfg.counters);
-  if (tx_cfg.pattern_db != NULL) tavo_pd_set_v2_database_paths(tx_cfg.pattern_db, tx_cfg.pattern_db);
+  if (tx_cfg.pattern_db != NULL) {
+    tavo_pd_set_v2_database_paths(tx_cfg.pattern_db, tx_cfg.pattern_db);
+  } else {
+    tavo_pd_set_v2_database_paths(kVersionedDir "/.rules.v2", kOptsDir "/.rules.v2");
+  }
   watch_list_init();
+  tx_db.new_settings = true;
 }
 
 /* Gives back what a load took, so that the next load starts clean; the
@@ -175,6 +184,7 @@ static void release_copy(void) {
 
 static int load_once(void) {
   take_stamps();
+  tx_db.new_settings = false;
   global_copy_args args = {NULL, tx_cfg.app_name};
   int rc = tavo_make_global_copy(tx_cfg.app_name != NULL ? &args : NULL);
   tavo_load_exclude_list(NULL);
@@ -253,7 +263,11 @@ static bool keep_loaded(const bool present[3], time_t now) {
 bool tx_db_maybe_reload(bool force) {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  if (!force && tx_db.have_checked && now.tv_sec - tx_db.last_check.tv_sec < tx_cfg.reload_interval) {
+  /* Whole nanoseconds, not seconds: a check just before a second ends is
+   * not followed by another just after it. */
+  long long elapsed = (long long)(now.tv_sec - tx_db.last_check.tv_sec) * 1000000000LL +
+                      (now.tv_nsec - tx_db.last_check.tv_nsec);
+  if (!force && tx_db.have_checked && elapsed < (long long)tx_cfg.reload_interval * 1000000000LL) {
     return false;
   }
   tx_db.have_checked = true;
@@ -269,7 +283,10 @@ bool tx_db_maybe_reload(bool force) {
   }
   /* A forced reload (tavo_reload()) still keeps a copy whose files are
    * missing: the caller asks for the files that are there. */
-  if (tx_db.loaded && keep_loaded(present, now.tv_sec + 1)) return false;
+  /* After a change of settings (a pool's pattern database) the loaded
+   * copy is not what the settings ask for: no keeping. */
+  if (tx_db.loaded && !tx_db.new_settings && keep_loaded(present, now.tv_sec + 1)) return false;
+  tx_db.new_settings = false;
   tx_db.kept_why = NULL;
   reload();
   return true;

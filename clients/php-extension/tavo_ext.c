@@ -148,6 +148,11 @@ static PHP_MSHUTDOWN_FUNCTION(tavo) {
 
 /* ---- Request start ------------------------------------------------------- */
 
+/* True while tavo.enabled=0 (a pool's value) keeps the hooks unbound;
+ * tx_reload_owed: a setting the database depends on changed meanwhile. */
+static bool tx_paused;
+static bool tx_reload_owed;
+
 static PHP_RINIT_FUNCTION(tavo) {
   if (!tx_cfg.enabled) return SUCCESS;
   tx_events_request(true);
@@ -155,13 +160,25 @@ static PHP_RINIT_FUNCTION(tavo) {
   /* Settings a php-fpm pool (or the server) changed since the last
    * request, and the policy entry of this request's site. */
   bool database_changed = tx_settings_request();
+  if (!tx_cfg.checking) {
+    /* tavo.enabled=0 for this pool: the original handlers, no checks. */
+    if (!tx_paused) tx_hooks_bind(false, false);
+    tx_paused = true;
+    tx_reload_owed = tx_reload_owed || database_changed;
+    tx_request_skip();
+    return SUCCESS;
+  }
+  bool rebind = tx_paused;  /* tavo.enabled is back: bind again */
+  tx_paused = false;
+  database_changed = database_changed || tx_reload_owed;
+  tx_reload_owed = false;
   tx_policy_maybe_reload();
   if (tx_policy_apply()) database_changed = true;
   if (database_changed) {
     tx_db_apply_settings();
     tx_db_maybe_reload(true);
     bind_hooks();
-  } else if (tx_db_maybe_reload(false)) {
+  } else if (tx_db_maybe_reload(false) || rebind) {
     bind_hooks();
   }
   tx_request_start();

@@ -63,7 +63,7 @@ static struct {
   off_t size;
   struct timespec mtime;
   bool have_checked;
-  time_t last_check;         /* monotonic second of the last identity check */
+  struct timespec last_check; /* monotonic time of the last identity check */
 } tx_pol = {.entries = NULL, .count = 0, .loaded = false};
 
 static void take_identity(struct stat *st, bool exists) {
@@ -180,9 +180,11 @@ void tx_policy_maybe_reload(void) {
   if (tx_cfg.policy == NULL) return;
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  if (tx_pol.have_checked && now.tv_sec - tx_pol.last_check < tx_cfg.reload_interval) return;
+  long long elapsed = (long long)(now.tv_sec - tx_pol.last_check.tv_sec) * 1000000000LL +
+                      (now.tv_nsec - tx_pol.last_check.tv_nsec);
+  if (tx_pol.have_checked && elapsed < (long long)tx_cfg.reload_interval * 1000000000LL) return;
   tx_pol.have_checked = true;
-  tx_pol.last_check = now.tv_sec;
+  tx_pol.last_check = now;
   struct stat st;
   bool exists = stat(tx_cfg.policy, &st) == 0;
   if (exists == tx_pol.exists &&

@@ -12,7 +12,7 @@
  * joined as for a call).
  *
  * A blocking verdict ends the request before its script runs, unless
- * tavo.request_start_log_only or tavo.log_only asks only for the log line:
+ * tavo.request_start_log_only or tavo.log_only asks only for the event:
  * request start cannot end a request itself (a failed request start takes
  * some servers' worker down), so the verdict waits in tx_request.pending
  * for the compile hook, which ends the request when the script is about to
@@ -109,6 +109,11 @@ void tx_request_start(void) {
     return;
   }
   if (script != NULL) request_start_check(script);
+}
+
+void tx_request_skip(void) {
+  tx_request.start_rule = 0;
+  tx_request.has_pending = false;
 }
 
 const tx_block *tx_request_take_block(void) {

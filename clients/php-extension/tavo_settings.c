@@ -11,7 +11,8 @@
  * only after a change, so the usual request pays one test of the flag).
  *
  * Three kinds of settings:
- *   - per request: tavo.log_only, tavo.request_start_log_only,
+ *   - per request: tavo.enabled (after module start: 0 unbinds the hooks
+ *     and leaves requests unchecked, 1 binds them again), tavo.log_only, tavo.request_start_log_only,
  *     tavo.block_action, tavo.min_level, tavo.group, tavo.script_override,
  *     tavo.event_params, tavo.event_param_bytes, tavo.event_rate; the
  *     policy file may replace log-only, minimum level and group per site;
@@ -19,7 +20,8 @@
  *     tavo.pattern_db, tavo.application (also from the policy file),
  *     tavo.malware_dir, tavo.reload_interval, tavo.form_change_delay,
  *     tavo.policy;
- *   - module start only: tavo.enabled, tavo.counters, tavo.test_functions,
+ *   - module start only: tavo.enabled=0 (the module never starts),
+ *     tavo.counters, tavo.test_functions,
  *     tavo.event_log and tavo.event_syslog (the event sinks are opened by
  *     the root-run master, before the workers drop privileges).
  *
@@ -125,6 +127,7 @@ static tx_block_mode block_mode(bool report) {
 
 /* The per-request settings, into tx_cfg and the site base. */
 static void read_request_settings(void) {
+  tx_cfg.checking = ini_flag("tavo.enabled");
   tx_cfg.request_log_only = ini_flag("tavo.request_start_log_only");
   tx_cfg.block_mode = block_mode(false);
   tx_cfg.event_params = ini_flag("tavo.event_params");

@@ -18,6 +18,12 @@ $cases = [
     ['log-only: the match only', 'cli', ['tavo.log_only' => '1'], "<?php exec('echo benign'); $attack", ''],
     ['parameters cut to 10 bytes', 'cli', ['tavo.event_param_bytes' => '10'], "<?php $attack", ''],
     ['parameters left out', 'cli', ['tavo.event_params' => '0'], "<?php $attack", ''],
+    // Three parameters of 2000 control characters (each kept to 1024 bytes
+    // and written as six): more than one line holds; the line is cut at a
+    // whole value and stays one JSON object.
+    ['a line longer than its buffer', 'cli', ['tavo.event_param_bytes' => '1024'],
+     "<?php proc_open('nc -e /bin/sh 127.0.0.1 9', [str_repeat(\"\\x03\", 2000)], \$p, str_repeat(\"\\x01\", 2000), "
+     . "['A' => str_repeat(\"\\x02\", 2000)]);", ''],
     // The five start early in a second of the monotonic clock, so that they
     // all fall into one second of the limit.
     ['3 a second: 5 blocks, a pause, 1', 'cli', ['tavo.event_rate' => '3'],
@@ -50,7 +56,14 @@ foreach ($cases as [$name, $sapi, $ini, $code, $query]) {
                $e['mode'], $e['sapi'], $e['server'] ?: '-', $e['method'] ?: '-', substr($e['uri'], 0, 12) ?: '-',
                strlen($e['uri']), $same_process ? '' : ' WRONG PROCESS FIELDS',
                isset($e['dropped']) ? ", dropped {$e['dropped']}" : '');
-        echo '  ', json_encode($e['params'] ?? null), ' ', json_encode($e['param_lengths'] ?? null), "\n";
+        $params = $e['params'] ?? null;
+        if ($params !== null && strlen(json_encode($params)) > 2000) {
+            $lines = file("$log.events");
+            printf("  %d parameters, the last cut: %s, the line within 16384 bytes: %s\n", count($params),
+                   str_ends_with(end($params), '...') ? 'yes' : 'no', strlen(end($lines)) <= 16384 ? 'yes' : 'no');
+        } else {
+            echo '  ', json_encode($params), ' ', json_encode($e['param_lengths'] ?? null), "\n";
+        }
     }
     printf("  event log mode %o, %d module lines in PHP's error log\n", fileperms("$log.events") & 0777,
            count(tavo_error_log_lines($log)));
@@ -77,6 +90,10 @@ block page.php exec() rule 1001 (download and run via exec) action block mode bl
 == parameters left out
 block page.php exec() rule 1001 (download and run via exec) action block mode block, sapi cli, - - - (uri 0 bytes)
   null [37]
+  event log mode 640, 0 module lines in PHP's error log
+== a line longer than its buffer
+block page.php proc_open() rule 1051 (reverse shell via proc_open) action block mode block, sapi cli, - - - (uri 0 bytes)
+  5 parameters, the last cut: yes, the line within 16384 bytes: yes
   event log mode 640, 0 module lines in PHP's error log
 == 3 a second: 5 blocks, a pause, 1
 block page.php exec() rule 1001 (download and run via exec) action block mode block, sapi cli, - - - (uri 0 bytes)
