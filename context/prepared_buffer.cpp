@@ -25,6 +25,7 @@ int add_entry(const char *s, int limit) {
   memcpy(entry, s, n);
   memset(entry + n, 0, kPreparedEntrySize - 1 - n);
   g_prepared.prepared_count += 1;
+  if (g_prepared.prepared_count > g_prepared.prepared_high) g_prepared.prepared_high = g_prepared.prepared_count;
   return 1;
 }
 
@@ -35,9 +36,11 @@ int add_entry(const char *s, int limit) {
 using tavo::g_prepared;
 
 void tavo_clear_prepared_buffer(void) {
-  memset(g_prepared.prepared_entries, 0, sizeof g_prepared.prepared_entries);
+  // Entries at or above prepared_high are all zero already.
+  memset(g_prepared.prepared_entries, 0, static_cast<size_t>(g_prepared.prepared_high) * tavo::kPreparedEntrySize);
   g_prepared.prepared_count = 0;
   g_prepared.prepared_fixed = 0;
+  g_prepared.prepared_high = 0;
 }
 
 int tavo_add_prepared_buffer_req_data(const char *s) {

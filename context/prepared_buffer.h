@@ -10,18 +10,23 @@ inline constexpr int kPreparedEntries = 100;
 inline constexpr int kPreparedRequestEntries = 80;
 inline constexpr size_t kPreparedEntrySize = 4096;
 
-// Invariants: 0 <= prepared_fixed <= prepared_count <= 100, and the request
-// part (entries below prepared_fixed) holds at most 80 entries; the last
-// byte of every entry is never written, so every entry is terminated.
+// Invariants: 0 <= prepared_fixed <= prepared_count <= prepared_high <= 100,
+// and the request part (entries below prepared_fixed) holds at most 80
+// entries; the last byte of every entry is never written, so every entry is
+// terminated; every entry at or above prepared_high is all zero (none has
+// been written since the last clear), so a clear zeroes only the entries
+// below it instead of the whole 400 KiB table on every request.
 struct prepared_state {
   char prepared_entries[kPreparedEntries][kPreparedEntrySize];
   int32_t prepared_count;
   int32_t prepared_fixed;
+  int32_t prepared_high;  // entries written since the last clear
 };
 static_assert(offsetof(prepared_state, prepared_entries) == 0);
 static_assert(offsetof(prepared_state, prepared_count) == 100 * 4096);
 static_assert(offsetof(prepared_state, prepared_fixed) == 100 * 4096 + 4);
-static_assert(sizeof(prepared_state) == 100 * 4096 + 4 + 4);
+static_assert(offsetof(prepared_state, prepared_high) == 100 * 4096 + 4 + 4);
+static_assert(sizeof(prepared_state) == 100 * 4096 + 4 + 4 + 4);
 
 extern prepared_state g_prepared;
 

@@ -131,6 +131,23 @@ TEST_F(PreparedBuffer, FewerRequestEntriesLeaveMoreDynamicRoom) {
   EXPECT_EQ(tavo_prepared_buffer_get(0), nullptr);
 }
 
+// A clear zeroes only what was written, yet leaves the whole table zero:
+// dynamic entries dropped by a restore, and entries written in an earlier
+// request, count too.
+TEST_F(PreparedBuffer, ClearLeavesTheWholeTableZero) {
+  std::string full(5000, 'q');
+  for (int request = 0; request < 3; ++request) {
+    for (int i = 0; i < 5 + 40 * request; ++i) tavo_add_prepared_buffer_req_data(full.c_str());
+    tavo_fix_prepared_buffer();
+    for (int i = 0; i < 7; ++i) tavo_add_prepared_buffer_dyn_data(full.c_str());
+    tavo_restore_buffer_for_dynamic();  // the dynamic entries' bytes stay
+    tavo_clear_prepared_buffer();
+    const auto &e = tavo::g_prepared.prepared_entries;
+    for (int i = 0; i < tavo::kPreparedEntries; ++i)
+      for (size_t k = 0; k < tavo::kPreparedEntrySize; ++k) ASSERT_EQ(e[i][k], 0) << request << " " << i << " " << k;
+  }
+}
+
 TEST_F(PreparedBuffer, LongEntriesAreCutAndShortOnesPadded) {
   std::string long_entry(5000, 'z');
   ASSERT_EQ(tavo_add_prepared_buffer_req_data(long_entry.c_str()), 1);
