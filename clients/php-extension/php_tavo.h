@@ -324,6 +324,10 @@ void tx_request_start(void);
  * forgets the last request's verdict. */
 void tx_request_skip(void);
 
+/* The library's server-variable list was released (module end): the next
+ * request start reads it again. */
+void tx_request_forget_env(void);
+
 /* The block still pending for this request, or NULL; cleared by the call. */
 const tx_block *tx_request_take_block(void);
 

@@ -309,6 +309,7 @@ void tx_db_shutdown(void) {
   stat_rgx_time.tv_nsec = 0;
   tavo_free_internal_config();
   tavo_clean_global_server();
+  tx_request_forget_env();
   tavo_free_cur_php_fname();
   tavo_free_func_params_new();
   tavo_set_malware_directory_config(NULL);

@@ -3,7 +3,7 @@
  * steps and the request-start check.
  *
  * Order: request statistics, history, request data (method, URI, query
- * string), server variables, the current script, then the request's own
+ * string), server variables (once per process), the current script, then the request's own
  * parameters in the slots, then the check. The slots still hold the last
  * hooked call of the previous request; they are cleared and refilled
  * with this request's data: the script's name first (rules match it as the
@@ -24,14 +24,36 @@
 
 #include "php_tavo.h"
 
+#include <pthread.h>
+
 #include "SAPI.h"
 #include "php_variables.h"
 
 static struct {
   uint32_t start_rule;  /* rule of the request-start verdict, 0 when none */
   bool has_pending;     /* pending holds a block the script must not outlive */
+  bool env_read;        /* this process's server variables are in the library */
+  bool fork_hooked;     /* a forked child reads them again */
   tx_block pending;
-} tx_request = {.start_rule = 0, .has_pending = false};
+} tx_request = {.start_rule = 0, .has_pending = false, .env_read = false, .fork_hooked = false};
+
+static void env_stale_in_child(void) { tx_request.env_read = false; }
+
+/* The server variables the library keeps come from the process
+ * environment, which is the same at every request start of a process: PHP
+ * undoes a script's putenv() when its request ends, and a php-fpm pool's
+ * clear_env and env[] apply when the worker starts. So they are read once
+ * per process (a forked child reads them again), not per request, which
+ * saved a list rebuilt from the whole environment on every request. */
+static void read_server_env_once(void) {
+  if (tx_request.env_read) return;
+  if (!tx_request.fork_hooked) {
+    pthread_atfork(NULL, NULL, env_stale_in_child);
+    tx_request.fork_hooked = true;
+  }
+  tavo_init_global_server();
+  tx_request.env_read = true;
+}
 
 /* Adds "NAME=value" to the request part of the prepared buffer. */
 static void add_request_data(const char *name, const char *value) {
@@ -95,7 +117,7 @@ void tx_request_start(void) {
   add_request_data("REQUEST_URI", SG(request_info).request_uri);
   add_request_data("QUERY_STRING", SG(request_info).query_string);
   tavo_fix_prepared_buffer();
-  tavo_init_global_server();
+  read_server_env_once();
   tavo_reset_logger_rce();
 
   const char *name = tx_cfg.script_override != NULL ? tx_cfg.script_override : SG(request_info).path_translated;
@@ -110,6 +132,8 @@ void tx_request_start(void) {
   }
   if (script != NULL) request_start_check(script);
 }
+
+void tx_request_forget_env(void) { tx_request.env_read = false; }
 
 void tx_request_skip(void) {
   tx_request.start_rule = 0;
