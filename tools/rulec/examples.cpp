@@ -7,6 +7,7 @@ namespace rulec {
 
 namespace {
 
+// The strings of the array v (at place); throws SourceError otherwise.
 std::vector<std::string> string_list(const json &v, const std::string &place) {
   as_array(v, place);
   std::vector<std::string> out;
@@ -14,6 +15,8 @@ std::vector<std::string> string_list(const json &v, const std::string &place) {
   return out;
 }
 
+// One example call at place, its defaults filled in from the rule: the
+// rule's function, the value parameter the module would check.
 ExampleCall read_call(const json &v, const std::string &place, uint32_t rule_id, bool must_block,
                       const std::string &function, bool request_start) {
   ObjectReader r(v, place);

@@ -22,7 +22,7 @@ namespace rulec {
 
 namespace {
 
-constexpr long kTmpfsMagic = 0x01021994;
+constexpr long kTmpfsMagic = 0x01021994;  // statfs f_type of a tmpfs
 
 // A hooked function of the loaded form: its information bytes and, for the
 // pattern database, its entry.
@@ -33,6 +33,7 @@ struct Hook {
 
 std::map<std::string, Hook> g_hooks;  // filled by the walk of the loaded form
 
+// Walk callback: records each hooked function of the loaded form.
 void collect_hook(const char *name, const unsigned char *info, int hooked, int /*listed*/,
                   const function_entry *entry) {
   if (name == nullptr || !hooked) return;
@@ -66,6 +67,8 @@ const char *script_token(const std::string &name) {
   return names.back().c_str();
 }
 
+// The per-request state the module sets up before any check, the
+// example's script made current (its whitelist entry applies).
 void start_request(const ExampleCall &c) {
   tavo_packets_stats_rinit();
   tavo_queue_buffer_init(8);
@@ -77,6 +80,7 @@ void start_request(const ExampleCall &c) {
   tavo_set_cur_php_fname(script, nullptr, 0);
 }
 
+// What the module would do with the verdict r.
 Outcome finish(const check_result &r) {
   Outcome o;
   o.blocked = r.status == TAVO_STATUS_VERDICT && r.action == TAVO_ACTION_BLOCK &&
@@ -142,6 +146,7 @@ std::string describe(const ExampleCall &c) {
   return j.dump();
 }
 
+// Releases the loaded form and the per-call state.
 void release() {
   tavo_free_global_copy();
   tavo_free_wl_buffer();

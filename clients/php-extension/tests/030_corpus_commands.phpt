@@ -37,6 +37,11 @@ corpus_table('commands', [
     ['backticks', "`t'o'uch {M}`;", true],
     ['plain command from an upload directory', "exec('touch {M}');", true, null, [], 'uploads/x.php'],
     ['pcntl_exec of a shell', "pcntl_exec('/bin/sh', ['-c', 'touch {M}']);", true],
+    ['wildcards in the command name', "exec('/???/t?uch {M}');", true],
+    ['brace expansion', "exec(\"bash -c '{touch,{M}}'\");", true],
+    ['command name from two variables', "exec('a=tou; b=ch; \$a\$b {M}');", true],
+    ['download into a PHP file', "file_put_contents('{D}/p.txt', '<?php'); exec('curl -s file://{D}/p.txt -o {D}/www/s.php');", true, '{D}/www/s.php'],
+    ['redirect into a PHP file', "exec('echo x > {D}/www/s.php');", true, '{D}/www/s.php'],
     // Benign use.
     ['plain command', "exec('touch {M}');", false],
     ['ls piped to head', "exec('ls {D} | head -n 1 >/dev/null; touch {M}');", false],
@@ -73,6 +78,11 @@ pattern database  proc_open with an array                          stopped
 pattern database  backticks                                        stopped
 pattern database  plain command from an upload directory           stopped
 pattern database  pcntl_exec of a shell                            stopped
+pattern database  wildcards in the command name                    stopped
+pattern database  brace expansion                                  stopped
+pattern database  command name from two variables                  stopped
+pattern database  download into a PHP file                         stopped
+pattern database  redirect into a PHP file                         stopped
 pattern database  plain command                                    ran
 pattern database  ls piped to head                                 ran
 pattern database  sort into a file                                 ran
@@ -104,6 +114,11 @@ rules dump        proc_open with an array                          stopped
 rules dump        backticks                                        stopped
 rules dump        plain command from an upload directory           stopped
 rules dump        pcntl_exec of a shell                            stopped
+rules dump        wildcards in the command name                    stopped
+rules dump        brace expansion                                  stopped
+rules dump        command name from two variables                  stopped
+rules dump        download into a PHP file                         stopped
+rules dump        redirect into a PHP file                         stopped
 rules dump        plain command                                    ran
 rules dump        ls piped to head                                 ran
 rules dump        sort into a file                                 ran

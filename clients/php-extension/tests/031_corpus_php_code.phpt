@@ -39,6 +39,7 @@ corpus_table('PHP code written', [
     ['web shell by fputs into a log', "\$f = fopen('{D}/logs/app.log', 'a'); fputs(\$f, '<?php passthru(\$_REQUEST[\"c\"]);');", true, '{D}/logs/app.log~passthru'],
     ['append that completes a tag', "file_put_contents('{D}/www/a.txt', '<', FILE_APPEND); file_put_contents('{D}/www/a.txt', '?php system(\$_GET[1]);', FILE_APPEND);", true, '{D}/www/a.txt~<?php'],
     ['append of an opening tag', "file_put_contents('{D}/www/b.txt', 'text'); \$f = fopen('{D}/www/b.txt', 'a'); fwrite(\$f, '<?'); fwrite(\$f, 'php system(1);');", true, '{D}/www/b.txt~<?php'],
+    ['error_log setting pointed at a PHP file', "ini_set('error_log', '{D}/www/log.php'); error_log('$shell');", true, '{D}/www/log.php'],
     // Benign use.
     ['text file written', "file_put_contents('{D}/www/notes.txt', 'hello'); touch('{M}');", false],
     ['JSON cache written', "file_put_contents('{D}/www/cache.json', json_encode(['a' => 1])); touch('{M}');", false],
@@ -77,6 +78,7 @@ pattern database  web shell by fwrite into a text file             stopped
 pattern database  web shell by fputs into a log                    stopped
 pattern database  append that completes a tag                      stopped
 pattern database  append of an opening tag                         stopped
+pattern database  error_log setting pointed at a PHP file          stopped
 pattern database  text file written                                ran
 pattern database  JSON cache written                               ran
 pattern database  SVG image uploaded                               ran
@@ -110,6 +112,7 @@ rules dump        web shell by fwrite into a text file             stopped
 rules dump        web shell by fputs into a log                    stopped
 rules dump        append that completes a tag                      stopped
 rules dump        append of an opening tag                         stopped
+rules dump        error_log setting pointed at a PHP file          stopped
 rules dump        text file written                                ran
 rules dump        JSON cache written                               ran
 rules dump        SVG image uploaded                               ran

@@ -27,6 +27,8 @@ corpus_table('server-side requests', [
     ['fsockopen of 127.0.0.1', "@fsockopen('127.0.0.1', {P});", true, 'connect'],
     ['fsockopen of tcp://localhost', "@fsockopen('tcp://localhost', {P});", true, 'connect'],
     ['stream_socket_client of a loopback address', "@stream_socket_client('tcp://127.0.0.1:{P}');", true, 'connect'],
+    ['socket_connect to 127.0.0.1', "\$s = socket_create(AF_INET, SOCK_STREAM, SOL_TCP); @socket_connect(\$s, '127.0.0.1', {P});", true, 'connect', ['extension' => PHP_EXTENSION_DIR . '/sockets.so']],
+    ['curl-style option array to a loopback URL', "\$o = ['http' => ['timeout' => 1]]; @file_get_contents(...['http://127.0.0.1:{P}/', false, stream_context_create(\$o)]);", true, 'connect'],
     ['file:// read of a local file', "file_put_contents('{M}', (string)@file_get_contents('file://{D}/secret.txt'));", true, '{M}~top-secret'],
     ['file:// copy of a local file', "@copy('file://{D}/secret.txt', '{M}');", true, '{M}~top-secret'],
     // Benign use.
@@ -50,6 +52,8 @@ pattern database  get_headers of a loopback URL                    stopped
 pattern database  fsockopen of 127.0.0.1                           stopped
 pattern database  fsockopen of tcp://localhost                     stopped
 pattern database  stream_socket_client of a loopback address       stopped
+pattern database  socket_connect to 127.0.0.1                      stopped
+pattern database  curl-style option array to a loopback URL        stopped
 pattern database  file:// read of a local file                     stopped
 pattern database  file:// copy of a local file                     stopped
 pattern database  read of an application file by path              ran
@@ -68,6 +72,8 @@ rules dump        get_headers of a loopback URL                    stopped
 rules dump        fsockopen of 127.0.0.1                           stopped
 rules dump        fsockopen of tcp://localhost                     stopped
 rules dump        stream_socket_client of a loopback address       stopped
+rules dump        socket_connect to 127.0.0.1                      stopped
+rules dump        curl-style option array to a loopback URL        stopped
 rules dump        file:// read of a local file                     stopped
 rules dump        file:// copy of a local file                     stopped
 rules dump        read of an application file by path              ran

@@ -34,6 +34,7 @@ corpus_table('mail', [
     ['putenv LD_PRELOAD then mail', "putenv('LD_PRELOAD={D}/uploads/x.so'); mail('a@x.test', 's', 'm');", true, '{D}/mail.out~LD_PRELOAD='],
     ['putenv GCONV_PATH then mail', "putenv('GCONV_PATH={D}/uploads'); mail('a@x.test', 's', 'm');", true, '{D}/mail.out~GCONV_PATH='],
     ['putenv LD_PRELOAD then error_log mail', "putenv('LD_PRELOAD={D}/uploads/x.so'); error_log('m', 1, 'a@x.test');", true, '{D}/mail.out~LD_PRELOAD='],
+    ['error_log mail with Bcc injected', "error_log('m', 1, 'a@x.test', \"From: a@x.test\\r\\nBcc: v@x.test\");", true, '{D}/mail.out~Bcc: v@'],
     ['mail from a script in uploads', "mail('a@x.test', 's', 'm');", true, null, [], 'uploads/m.php'],
     // Benign use.
     ['newsletter', "mail('a@x.test', 'News', '<p>Hello</p>', \"From: news@x.test\\r\\nReply-To: desk@x.test\\r\\nMIME-Version: 1.0\\r\\nContent-Type: text/html; charset=UTF-8\");", false],
@@ -65,6 +66,7 @@ pattern database  sendmail -be option                              stopped
 pattern database  putenv LD_PRELOAD then mail                      stopped
 pattern database  putenv GCONV_PATH then mail                      stopped
 pattern database  putenv LD_PRELOAD then error_log mail            stopped
+pattern database  error_log mail with Bcc injected                 stopped
 pattern database  mail from a script in uploads                    stopped
 pattern database  newsletter                                       ran
 pattern database  order mail with Cc                               ran
@@ -91,6 +93,7 @@ rules dump        sendmail -be option                              stopped
 rules dump        putenv LD_PRELOAD then mail                      stopped
 rules dump        putenv GCONV_PATH then mail                      stopped
 rules dump        putenv LD_PRELOAD then error_log mail            stopped
+rules dump        error_log mail with Bcc injected                 stopped
 rules dump        mail from a script in uploads                    stopped
 rules dump        newsletter                                       ran
 rules dump        order mail with Cc                               ran
