@@ -119,7 +119,7 @@ void BM_Check(benchmark::State &state) {
   // The example set's rules are coarser: it blocks some of these calls,
   // which the label reports (a block ends that check early).
   std::string label = state.range(0) == 0 ? "example set" : "default set";
-  label += ", blocked " + std::to_string(state.iterations() > 0 ? blocked * calls().size() / state.iterations() : 0) +
+  label += ", blocked " + std::to_string(state.iterations() > 0 ? (blocked * calls().size() + state.iterations() / 2) / state.iterations() : 0) +
            " of " + std::to_string(calls().size()) + " calls";
   state.SetLabel(label);
 }
