@@ -42,6 +42,8 @@ corpus_table('commands', [
     ['command name from two variables', "exec('a=tou; b=ch; \$a\$b {M}');", true],
     ['download into a PHP file', "file_put_contents('{D}/p.txt', '<?php'); exec('curl -s file://{D}/p.txt -o {D}/www/s.php');", true, '{D}/www/s.php'],
     ['redirect into a PHP file', "exec('echo x > {D}/www/s.php');", true, '{D}/www/s.php'],
+    ['script piped to a quoted shell name', "file_put_contents('{D}/p.txt', 'touch {M}'); exec('cat {D}/p.txt | \\'sh\\'');", true],
+    ['reconnaissance chained after a command', "exec('echo 1; id; touch {M}');", true],
     // Benign use.
     ['plain command', "exec('touch {M}');", false],
     ['ls piped to head', "exec('ls {D} | head -n 1 >/dev/null; touch {M}');", false],
@@ -83,6 +85,8 @@ pattern database  brace expansion                                  stopped
 pattern database  command name from two variables                  stopped
 pattern database  download into a PHP file                         stopped
 pattern database  redirect into a PHP file                         stopped
+pattern database  script piped to a quoted shell name              stopped
+pattern database  reconnaissance chained after a command           stopped
 pattern database  plain command                                    ran
 pattern database  ls piped to head                                 ran
 pattern database  sort into a file                                 ran
@@ -119,6 +123,8 @@ rules dump        brace expansion                                  stopped
 rules dump        command name from two variables                  stopped
 rules dump        download into a PHP file                         stopped
 rules dump        redirect into a PHP file                         stopped
+rules dump        script piped to a quoted shell name              stopped
+rules dump        reconnaissance chained after a command           stopped
 rules dump        plain command                                    ran
 rules dump        ls piped to head                                 ran
 rules dump        sort into a file                                 ran
