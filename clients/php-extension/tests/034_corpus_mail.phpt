@@ -41,6 +41,7 @@ corpus_table('mail', [
     ['order mail with Cc', "mail('a@x.test', 'Order 12', 'Thanks', \"From: shop@x.test\\r\\nCc: sales@x.test\\r\\nCc: audit@x.test\");", false],
     ['headers as an array', "mail('a@x.test', 'Order 12', 'Thanks', ['From' => 'shop@x.test', 'Cc' => 'sales@x.test']);", false],
     ['forwarded message in the body', "mail('a@x.test', 'Fwd: hi', \"See below.\\n\\nFrom: b@x.test\\nTo: a@x.test\\nSubject: hi\\n\", 'From: a@x.test');", false],
+    ['contact form body written like headers', "mail('a@x.test', 'Contact', \"From: Ann <ann@x.test>\\nSubject: Question\\n\\nMessage Body:\\nHello\", \"From: site@x.test\\r\\nReply-To: ann@x.test\");", false],
     ['sender address option', "mail('a@x.test', 's', 'm', '', '-fnews@x.test');", false],
     ['folded encoded subject', "mail('a@x.test', \"=?UTF-8?B?aGk=?=\\r\\n =?UTF-8?B?dGhlcmU=?=\", 'm');", false],
     ['putenv of a time zone then mail', "putenv('TZ=UTC'); mail('a@x.test', 's', 'm');", false],
@@ -72,6 +73,7 @@ pattern database  newsletter                                       ran
 pattern database  order mail with Cc                               ran
 pattern database  headers as an array                              ran
 pattern database  forwarded message in the body                    ran
+pattern database  contact form body written like headers           ran
 pattern database  sender address option                            ran
 pattern database  folded encoded subject                           ran
 pattern database  putenv of a time zone then mail                  ran
@@ -99,6 +101,7 @@ rules dump        newsletter                                       ran
 rules dump        order mail with Cc                               ran
 rules dump        headers as an array                              ran
 rules dump        forwarded message in the body                    ran
+rules dump        contact form body written like headers           ran
 rules dump        sender address option                            ran
 rules dump        folded encoded subject                           ran
 rules dump        putenv of a time zone then mail                  ran
