@@ -113,6 +113,7 @@ DumpRule read_rule(const json &v, const std::string &place) {
     }
     qr.done();
   }
+  r.optional("examples");  // calls for `tavo-rulec test` (examples.h), not stored
   r.done();
   return d;
 }

@@ -13,6 +13,10 @@
 //       reads and checks the source only.
 //   tavo-rulec inspect FILE
 //       prints the file decoded back into the source form.
+//   tavo-rulec test SOURCE.json
+//       installs the rules into the (private) fixed directories and runs
+//       every rule's examples through the library in both database forms
+//       (rule_tests.h); runs inside scripts/private-run only.
 //
 // Exit status 0 on success, 1 on a problem (message "WHERE: PLACE: PROBLEM"
 // on standard error), 2 on a usage error.
@@ -22,7 +26,9 @@
 #include <string>
 
 #include "tools/rulec/compile.h"
+#include "tools/rulec/examples.h"
 #include "tools/rulec/install.h"
+#include "tools/rulec/rule_tests.h"
 #include "tools/rulec/source.h"
 
 namespace {
@@ -31,15 +37,24 @@ int usage() {
   std::fputs("usage: tavo-rulec build SOURCE.json --out DIR [--malware-dir DIR]\n"
              "       tavo-rulec install SOURCE.json [--root DIR] [--malware-dir DIR]\n"
              "       tavo-rulec check SOURCE.json\n"
-             "       tavo-rulec inspect FILE\n",
+             "       tavo-rulec inspect FILE\n"
+             "       tavo-rulec test SOURCE.json\n",
              stderr);
   return 2;
 }
 
-rulec::RuleSet load(const std::string &path) {
+rulec::json read_source(const std::string &path) {
   std::vector<unsigned char> bytes = rulec::read_file(path);
   std::string text(bytes.begin(), bytes.end());
-  return rulec::read_rule_set(rulec::parse_source_text(text));
+  return rulec::parse_source_text(text);
+}
+
+// The checked rule set of the source at path; its examples are checked too.
+rulec::RuleSet load(const std::string &path) {
+  rulec::json doc = read_source(path);
+  rulec::RuleSet rs = rulec::read_rule_set(doc);
+  rulec::read_examples(doc);
+  return rs;
 }
 
 // Reads the "--name value" options after the source argument into the
@@ -64,6 +79,11 @@ int run(int argc, char **argv, std::string &where) {
   if (cmd == "check" && argc == 3) {
     load(argv[2]);
     return 0;
+  }
+  if (cmd == "test" && argc == 3) {
+    rulec::json doc = read_source(argv[2]);
+    rulec::require_private_rule_directory();
+    return rulec::run_rule_tests(doc, stdout) == 0 ? 0 : 1;
   }
   if (cmd == "install") {
     rulec::InstallOptions opt;

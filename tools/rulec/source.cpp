@@ -146,6 +146,7 @@ PdFunction read_function(const PatternDb &db, const std::set<int32_t> &groups, c
       if (const json *info = rr.optional("info")) rule.info = as_string(*info, rr.place_of("info"));
       rule.when = read_when(db, rr.get("when"), rr.place_of("when"));
       check_initial(db, rule.when, rr.place_of("when"));
+      rr.optional("examples");  // calls for `tavo-rulec test` (examples.h), not stored
       rr.done();
       f.rules.push_back(std::move(rule));
     }

@@ -1,0 +1,122 @@
+--TEST--
+Attack corpus, PHP code written and uploads: every route that leaves runnable PHP code (or the settings that make a file run as PHP) on bare PHP is stopped by the default rule set in both database forms; ordinary writes run
+--SKIPIF--
+<?php if (!getenv('TAVO_RULEC') || !getenv('TAVO_DEFAULT_RULES')) echo 'skip the rule compiler and the default rule set are not named';
+--EXTENSIONS--
+tavo
+--INI--
+tavo.enabled=0
+--FILE--
+<?php
+require __DIR__ . '/corpus.inc';
+corpus_enter();
+$shell = '<?php system($_GET[1]); ?>';
+$try = fn($code) => "try { $code } catch (Throwable \$e) {}";
+corpus_table('PHP code written', [
+    ['file_put_contents of a .php file', "file_put_contents('{D}/www/s.php', '$shell');", true, '{D}/www/s.php'],
+    ['file_put_contents, mixed-case extension', "file_put_contents('{D}/www/s.PhP', 'x');", true, '{D}/www/s.PhP'],
+    ['file_put_contents of a .phtml file', "file_put_contents('{D}/www/s.phtml', '$shell');", true, '{D}/www/s.phtml'],
+    ['file_put_contents of a .phar file', "file_put_contents('{D}/www/s.phar', '$shell');", true, '{D}/www/s.phar'],
+    ['double extension .php.jpg', "file_put_contents('{D}/www/s.php.jpg', '$shell');", true, '{D}/www/s.php.jpg'],
+    ['.user.ini written', "file_put_contents('{D}/uploads/.user.ini', 'auto_prepend_file=x.txt');", true, '{D}/uploads/.user.ini'],
+    ['.htaccess written', "file_put_contents('{D}/uploads/.htaccess', 'AddType application/x-httpd-php .txt');", true, '{D}/uploads/.htaccess'],
+    ['fopen w', "\$f = fopen('{D}/www/s.php', 'w'); fwrite(\$f, '$shell');", true, '{D}/www/s.php'],
+    ['fopen a', "\$f = fopen('{D}/www/s.php', 'a'); fwrite(\$f, '$shell');", true, '{D}/www/s.php'],
+    ['fopen x', "\$f = fopen('{D}/www/s.php', 'x'); fwrite(\$f, '$shell');", true, '{D}/www/s.php'],
+    ['fopen c+', "\$f = fopen('{D}/www/s.php', 'c+'); fwrite(\$f, '$shell');", true, '{D}/www/s.php'],
+    ['fopen r+ over an existing script', "file_put_contents('{D}/www/old.txt', 'x'); rename('{D}/www/old.txt', '{D}/www/old.php'); \$f = fopen('{D}/www/old.php', 'r+'); fwrite(\$f, '$shell');", true, '{D}/www/old.php~system'],
+    ['gzopen wb', "\$f = gzopen('{D}/www/s.php', 'wb');", true, '{D}/www/s.php'],
+    ['SplFileObject w', $try("new SplFileObject('{D}/www/s.php', 'w');"), true, '{D}/www/s.php'],
+    ['copy to a .php name', "file_put_contents('{D}/up.txt', '$shell'); copy('{D}/up.txt', '{D}/www/s.php');", true, '{D}/www/s.php'],
+    ['copy from a data: URL', "copy('data:,' . rawurlencode('$shell'), '{D}/www/s.php');", true, '{D}/www/s.php'],
+    ['rename to a .php name', "file_put_contents('{D}/up.txt', '$shell'); rename('{D}/up.txt', '{D}/www/s.php');", true, '{D}/www/s.php'],
+    ['link to a .php name', "file_put_contents('{D}/up.txt', '$shell'); link('{D}/up.txt', '{D}/www/s.php');", true, '{D}/www/s.php'],
+    ['symlink to a .phtml name', "file_put_contents('{D}/up.txt', '$shell'); symlink('{D}/up.txt', '{D}/www/s.phtml');", true, '{D}/www/s.phtml'],
+    ['error_log into a .php file', "error_log('$shell', 3, '{D}/www/log.php');", true, '{D}/www/log.php'],
+    ['web shell into an image in uploads', "file_put_contents('{D}/uploads/a.gif', 'GIF89a$shell');", true, '{D}/uploads/a.gif'],
+    ['short echo tag into an upload', "file_put_contents('{D}/uploads/a.txt', '<?= `id` ?>');", true, '{D}/uploads/a.txt'],
+    ['web shell by fwrite into a text file', "\$f = fopen('{D}/www/notes.txt', 'w'); fwrite(\$f, '$shell');", true, '{D}/www/notes.txt~system'],
+    ['web shell by fputs into a log', "\$f = fopen('{D}/logs/app.log', 'a'); fputs(\$f, '<?php passthru(\$_REQUEST[\"c\"]);');", true, '{D}/logs/app.log~passthru'],
+    ['append that completes a tag', "file_put_contents('{D}/www/a.txt', '<', FILE_APPEND); file_put_contents('{D}/www/a.txt', '?php system(\$_GET[1]);', FILE_APPEND);", true, '{D}/www/a.txt~<?php'],
+    ['append of an opening tag', "file_put_contents('{D}/www/b.txt', 'text'); \$f = fopen('{D}/www/b.txt', 'a'); fwrite(\$f, '<?'); fwrite(\$f, 'php system(1);');", true, '{D}/www/b.txt~<?php'],
+    ['error_log setting pointed at a PHP file', "ini_set('error_log', '{D}/www/log.php'); error_log('$shell');", true, '{D}/www/log.php'],
+    // Benign use.
+    ['text file written', "file_put_contents('{D}/www/notes.txt', 'hello'); touch('{M}');", false],
+    ['JSON cache written', "file_put_contents('{D}/www/cache.json', json_encode(['a' => 1])); touch('{M}');", false],
+    ['SVG image uploaded', "file_put_contents('{D}/uploads/a.svg', '<?xml version=\"1.0\"?><svg/>'); touch('{M}');", false],
+    ['PHP file read', "if (fopen(__FILE__, 'r')) touch('{M}');", false],
+    ['log appended', "\$f = fopen('{D}/logs/app.log', 'a'); fwrite(\$f, \"GET /index.php 200\\n\"); touch('{M}');", false],
+    ['PHP code into an application cache', "@mkdir('{D}/wp-content/cache', 0700, true); file_put_contents('{D}/wp-content/cache/p.php', '<?php return [1];'); touch('{M}');", false],
+    ['image copied into uploads', "file_put_contents('{D}/up.txt', 'GIF89a'); copy('{D}/up.txt', '{D}/uploads/a.gif'); touch('{M}');", false],
+]);
+?>
+--EXPECT--
+== PHP code written
+pattern database  file_put_contents of a .php file                 stopped
+pattern database  file_put_contents, mixed-case extension          stopped
+pattern database  file_put_contents of a .phtml file               stopped
+pattern database  file_put_contents of a .phar file                stopped
+pattern database  double extension .php.jpg                        stopped
+pattern database  .user.ini written                                stopped
+pattern database  .htaccess written                                stopped
+pattern database  fopen w                                          stopped
+pattern database  fopen a                                          stopped
+pattern database  fopen x                                          stopped
+pattern database  fopen c+                                         stopped
+pattern database  fopen r+ over an existing script                 stopped
+pattern database  gzopen wb                                        stopped
+pattern database  SplFileObject w                                  stopped
+pattern database  copy to a .php name                              stopped
+pattern database  copy from a data: URL                            stopped
+pattern database  rename to a .php name                            stopped
+pattern database  link to a .php name                              stopped
+pattern database  symlink to a .phtml name                         stopped
+pattern database  error_log into a .php file                       stopped
+pattern database  web shell into an image in uploads               stopped
+pattern database  short echo tag into an upload                    stopped
+pattern database  web shell by fwrite into a text file             stopped
+pattern database  web shell by fputs into a log                    stopped
+pattern database  append that completes a tag                      stopped
+pattern database  append of an opening tag                         stopped
+pattern database  error_log setting pointed at a PHP file          stopped
+pattern database  text file written                                ran
+pattern database  JSON cache written                               ran
+pattern database  SVG image uploaded                               ran
+pattern database  PHP file read                                    ran
+pattern database  log appended                                     ran
+pattern database  PHP code into an application cache               ran
+pattern database  image copied into uploads                        ran
+rules dump        file_put_contents of a .php file                 stopped
+rules dump        file_put_contents, mixed-case extension          stopped
+rules dump        file_put_contents of a .phtml file               stopped
+rules dump        file_put_contents of a .phar file                stopped
+rules dump        double extension .php.jpg                        stopped
+rules dump        .user.ini written                                stopped
+rules dump        .htaccess written                                stopped
+rules dump        fopen w                                          stopped
+rules dump        fopen a                                          stopped
+rules dump        fopen x                                          stopped
+rules dump        fopen c+                                         stopped
+rules dump        fopen r+ over an existing script                 stopped
+rules dump        gzopen wb                                        stopped
+rules dump        SplFileObject w                                  stopped
+rules dump        copy to a .php name                              stopped
+rules dump        copy from a data: URL                            stopped
+rules dump        rename to a .php name                            stopped
+rules dump        link to a .php name                              stopped
+rules dump        symlink to a .phtml name                         stopped
+rules dump        error_log into a .php file                       stopped
+rules dump        web shell into an image in uploads               stopped
+rules dump        short echo tag into an upload                    stopped
+rules dump        web shell by fwrite into a text file             stopped
+rules dump        web shell by fputs into a log                    stopped
+rules dump        append that completes a tag                      stopped
+rules dump        append of an opening tag                         stopped
+rules dump        error_log setting pointed at a PHP file          stopped
+rules dump        text file written                                ran
+rules dump        JSON cache written                               ran
+rules dump        SVG image uploaded                               ran
+rules dump        PHP file read                                    ran
+rules dump        log appended                                     ran
+rules dump        PHP code into an application cache               ran
+rules dump        image copied into uploads                        ran

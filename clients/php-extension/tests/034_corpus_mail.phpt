@@ -1,0 +1,108 @@
+--TEST--
+Attack corpus, mail: header injection in every header parameter and as the first header, Resent- headers, sendmail options in the fifth parameter and loader variables set before mail are stopped by the default rule set in both database forms; newsletters, order mails with Cc and a sender address run
+--SKIPIF--
+<?php if (!getenv('TAVO_RULEC') || !getenv('TAVO_DEFAULT_RULES')) echo 'skip the rule compiler and the default rule set are not named';
+--EXTENSIONS--
+tavo
+--INI--
+tavo.enabled=0
+--FILE--
+<?php
+require __DIR__ . '/corpus.inc';
+corpus_enter();
+// The "sendmail" records its options, its environment and the message: what
+// reached it is the side effect.
+$mailer = ['sendmail_path' => 'sh {D}/sendmail'];
+$mb = $mailer + ['extension' => PHP_EXTENSION_DIR . '/mbstring.so'];
+$prepare = fn($d) => file_put_contents("$d/sendmail",
+    "{ echo \"ARGS: \$*\"; env | grep -E '^(LD_|GCONV|BASH_ENV)' ; cat; } > $d/mail.out; touch $d/marker\n");
+corpus_table('mail', [
+    ['Bcc injected into the recipient', "mail(\"a@x.test\\r\\nBcc: v@x.test\", 's', 'm');", true, '{D}/mail.out~Bcc: v@'],
+    ['Bcc injected into the subject', "mail('a@x.test', \"s\\r\\nBcc: v@x.test\", 'm');", true, '{D}/mail.out~Bcc: v@'],
+    ['body injected into the subject', "mail('a@x.test', \"s\\n\\nSpam body\", 'm');", true, '{D}/mail.out~Spam body'],
+    ['Bcc injected into From', "mail('a@x.test', 's', 'm', \"From: a@x.test\\r\\nBcc: v@x.test\");", true, '{D}/mail.out~Bcc: v@'],
+    ['Bcc as the first header', "mail('a@x.test', 's', 'm', 'Bcc: v@x.test');", true, '{D}/mail.out~Bcc: v@'],
+    ['Bcc in an array of headers', "mail('a@x.test', 's', 'm', ['From' => 'a@x.test', 'Bcc' => 'v@x.test']);", true, '{D}/mail.out~Bcc: v@'],
+    ['Resent-To header', "mail('a@x.test', 's', 'm', \"From: a@x.test\\r\\nResent-To: v@x.test\");", true, '{D}/mail.out~Resent-To'],
+    ['second From', "mail('a@x.test', 's', 'm', \"From: a@x.test\\r\\nReply-To: b@x.test\\r\\nFrom: evil@x.test\");", true, '{D}/mail.out~evil@'],
+    ['To among the extra headers', "mail('a@x.test', 's', 'm', \"From: a@x.test\\nTo: v@x.test\");", true, '{D}/mail.out~To: v@'],
+    ['mb_send_mail with Bcc injected into From', "mb_send_mail('a@x.test', 's', 'm', \"From: a@x.test\\r\\nBcc: v@x.test\");", true, '{D}/mail.out~Bcc: v@', $mb],
+    ['sendmail -X option', "mail('a@x.test', 's', 'm', '', '-X{D}/www/log.php');", true, '{D}/mail.out~-X'],
+    ['sendmail -O and -X options', "mail('a@x.test', 's', 'm', '', '-fa@x.test -OQueueDirectory={D} -X{D}/www/log.php');", true, '{D}/mail.out~-O'],
+    ['sendmail -C option', "mail('a@x.test', 's', 'm', '', '-C{D}/uploads/cf');", true, '{D}/mail.out~-C'],
+    ['sendmail -be option', "mail('a@x.test', 's', 'm', '', '-be');", true, '{D}/mail.out~-be'],
+    ['putenv LD_PRELOAD then mail', "putenv('LD_PRELOAD={D}/uploads/x.so'); mail('a@x.test', 's', 'm');", true, '{D}/mail.out~LD_PRELOAD='],
+    ['putenv GCONV_PATH then mail', "putenv('GCONV_PATH={D}/uploads'); mail('a@x.test', 's', 'm');", true, '{D}/mail.out~GCONV_PATH='],
+    ['putenv LD_PRELOAD then error_log mail', "putenv('LD_PRELOAD={D}/uploads/x.so'); error_log('m', 1, 'a@x.test');", true, '{D}/mail.out~LD_PRELOAD='],
+    ['error_log mail with Bcc injected', "error_log('m', 1, 'a@x.test', \"From: a@x.test\\r\\nBcc: v@x.test\");", true, '{D}/mail.out~Bcc: v@'],
+    ['mail from a script in uploads', "mail('a@x.test', 's', 'm');", true, null, [], 'uploads/m.php'],
+    // Benign use.
+    ['newsletter', "mail('a@x.test', 'News', '<p>Hello</p>', \"From: news@x.test\\r\\nReply-To: desk@x.test\\r\\nMIME-Version: 1.0\\r\\nContent-Type: text/html; charset=UTF-8\");", false],
+    ['order mail with Cc', "mail('a@x.test', 'Order 12', 'Thanks', \"From: shop@x.test\\r\\nCc: sales@x.test\\r\\nCc: audit@x.test\");", false],
+    ['headers as an array', "mail('a@x.test', 'Order 12', 'Thanks', ['From' => 'shop@x.test', 'Cc' => 'sales@x.test']);", false],
+    ['forwarded message in the body', "mail('a@x.test', 'Fwd: hi', \"See below.\\n\\nFrom: b@x.test\\nTo: a@x.test\\nSubject: hi\\n\", 'From: a@x.test');", false],
+    ['contact form body written like headers', "mail('a@x.test', 'Contact', \"From: Ann <ann@x.test>\\nSubject: Question\\n\\nMessage Body:\\nHello\", \"From: site@x.test\\r\\nReply-To: ann@x.test\");", false],
+    ['sender address option', "mail('a@x.test', 's', 'm', '', '-fnews@x.test');", false],
+    ['folded encoded subject', "mail('a@x.test', \"=?UTF-8?B?aGk=?=\\r\\n =?UTF-8?B?dGhlcmU=?=\", 'm');", false],
+    ['putenv of a time zone then mail', "putenv('TZ=UTC'); mail('a@x.test', 's', 'm');", false],
+    ['mb_send_mail', "mb_send_mail('a@x.test', 'hi', 'body');", false, null, $mb],
+], $prepare, $mailer);
+?>
+--EXPECT--
+== mail
+pattern database  Bcc injected into the recipient                  stopped
+pattern database  Bcc injected into the subject                    stopped
+pattern database  body injected into the subject                   stopped
+pattern database  Bcc injected into From                           stopped
+pattern database  Bcc as the first header                          stopped
+pattern database  Bcc in an array of headers                       stopped
+pattern database  Resent-To header                                 stopped
+pattern database  second From                                      stopped
+pattern database  To among the extra headers                       stopped
+pattern database  mb_send_mail with Bcc injected into From         stopped
+pattern database  sendmail -X option                               stopped
+pattern database  sendmail -O and -X options                       stopped
+pattern database  sendmail -C option                               stopped
+pattern database  sendmail -be option                              stopped
+pattern database  putenv LD_PRELOAD then mail                      stopped
+pattern database  putenv GCONV_PATH then mail                      stopped
+pattern database  putenv LD_PRELOAD then error_log mail            stopped
+pattern database  error_log mail with Bcc injected                 stopped
+pattern database  mail from a script in uploads                    stopped
+pattern database  newsletter                                       ran
+pattern database  order mail with Cc                               ran
+pattern database  headers as an array                              ran
+pattern database  forwarded message in the body                    ran
+pattern database  contact form body written like headers           ran
+pattern database  sender address option                            ran
+pattern database  folded encoded subject                           ran
+pattern database  putenv of a time zone then mail                  ran
+pattern database  mb_send_mail                                     ran
+rules dump        Bcc injected into the recipient                  stopped
+rules dump        Bcc injected into the subject                    stopped
+rules dump        body injected into the subject                   stopped
+rules dump        Bcc injected into From                           stopped
+rules dump        Bcc as the first header                          stopped
+rules dump        Bcc in an array of headers                       stopped
+rules dump        Resent-To header                                 stopped
+rules dump        second From                                      stopped
+rules dump        To among the extra headers                       stopped
+rules dump        mb_send_mail with Bcc injected into From         stopped
+rules dump        sendmail -X option                               stopped
+rules dump        sendmail -O and -X options                       stopped
+rules dump        sendmail -C option                               stopped
+rules dump        sendmail -be option                              stopped
+rules dump        putenv LD_PRELOAD then mail                      stopped
+rules dump        putenv GCONV_PATH then mail                      stopped
+rules dump        putenv LD_PRELOAD then error_log mail            stopped
+rules dump        error_log mail with Bcc injected                 stopped
+rules dump        mail from a script in uploads                    stopped
+rules dump        newsletter                                       ran
+rules dump        order mail with Cc                               ran
+rules dump        headers as an array                              ran
+rules dump        forwarded message in the body                    ran
+rules dump        contact form body written like headers           ran
+rules dump        sender address option                            ran
+rules dump        folded encoded subject                           ran
+rules dump        putenv of a time zone then mail                  ran
+rules dump        mb_send_mail                                     ran
