@@ -12,6 +12,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "context/current_script.h"
+#include "context/param_slots.h"
+#include "context/queue_buffer.h"
 #include "tavo.h"
 
 namespace tavo {
@@ -51,6 +54,14 @@ int populate_if_wanted(struct dl_phdr_info *obj, size_t, void *data) {
 // its code anew (fork copies no page tables of file mappings).
 std::atomic<pid_t> g_done_by{0};
 
+// Writes every page of the n bytes at p with what it holds, so that the
+// first check finds them private to this process and mapped.
+void touch_for_write(void *p, size_t n, size_t page) {
+  auto *bytes = static_cast<volatile unsigned char *>(p);
+  for (size_t i = 0; i < n; i += page) bytes[i] = bytes[i];
+  if (n > 0) bytes[n - 1] = bytes[n - 1];
+}
+
 }  // namespace
 
 void prefault_check_code() {
@@ -62,6 +73,11 @@ void prefault_check_code() {
       .page = static_cast<size_t>(sysconf(_SC_PAGESIZE)),
   };
   dl_iterate_phdr(populate_if_wanted, &want);
+  // The request's state that every check and request start writes: the
+  // current script, the parameter slots and the operation history.
+  touch_for_write(&g_script, sizeof g_script, want.page);
+  touch_for_write(&g_params, sizeof g_params, want.page);
+  touch_for_write(&g_queue, sizeof g_queue, want.page);
 }
 
 }  // namespace tavo
