@@ -22,6 +22,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/ratio_report.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -175,3 +177,10 @@ void BM_RestoreMmapDump(benchmark::State &state) {
 BENCHMARK(BM_RestoreMmapDump)->Arg(1)->Arg(64)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+int main(int argc, char **argv) {
+  return tavo_bench::run_with_ratios(argc, argv,
+                                     {{"BM_RestoreDump", "BM_ReadDumpFileExisting"},
+                                      {"BM_RestoreDump", "BM_ReadDumpFileFreshHuge"},
+                                      {"BM_RestoreDump", "BM_ReadDumpFile"}});
+}

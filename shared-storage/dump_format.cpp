@@ -2,9 +2,10 @@
 // dump file and the prepared mapped file.
 //
 // Unscrambling needs, for byte i, the scrambled bytes i-1 and i-2. It runs
-// forward here, sixteen bytes (or a word) at a time, keeping the two scrambled bytes before
-// each word in registers, so it reads every scrambled byte once and gives
-// the same result as the byte-wise pass from the last byte to the first.
+// forward here, 32 bytes at a time where the processor has AVX2, else 16 or
+// 8, keeping the two scrambled bytes before each step in registers, so it
+// reads every scrambled byte once and gives the same result as the
+// byte-wise pass from the last byte to the first.
 // It is fused with the checksum per chunk so that each chunk is checked
 // while it is still in cache.
 
@@ -17,8 +18,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 #include <cstdint>
 
@@ -64,6 +65,37 @@ void scramble(const unsigned char *in, unsigned char *out, uint64_t n, uint8_t k
 
 namespace {
 
+#if defined(__x86_64__)
+// The AVX2 form of the loop below, 32 bytes at a time: the two bytes before
+// each byte come from the vector itself and, across the vector's halves and
+// its start, from the previous vector. Returns the bytes done (a multiple
+// of 32) and leaves the last two scrambled bytes in m1 and m2.
+__attribute__((target("avx2"))) uint64_t unscramble_avx2(unsigned char *c, uint64_t n, uint8_t key,
+                                                         uint64_t *m1, uint64_t *m2) {
+  const __m256i keys = _mm256_set1_epi8(static_cast<char>(key));
+  __m256i prev = _mm256_insert_epi16(_mm256_setzero_si256(), static_cast<short>(*m2 | (*m1 << 8)), 15);
+  uint64_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c + i));
+    __m256i before = _mm256_permute2x128_si256(prev, s, 0x21);  // prev's high half, s's low
+    __m256i p1 = _mm256_alignr_epi8(s, before, 15);
+    __m256i p2 = _mm256_alignr_epi8(s, before, 14);
+    __m256i o = _mm256_xor_si256(_mm256_xor_si256(s, p1), _mm256_xor_si256(p2, keys));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(c + i), o);
+    prev = s;
+  }
+  uint64_t top = static_cast<uint16_t>(_mm256_extract_epi16(prev, 15));
+  *m1 = top >> 8;
+  *m2 = top & 0xFF;
+  return i;
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
 // Unscrambles the n bytes at c given the scrambled bytes m1 and m2 before
 // them; returns the last two scrambled bytes in m1 and m2. Each output byte
 // depends only on scrambled input bytes, so the words (or vectors) are
@@ -71,6 +103,9 @@ namespace {
 void unscramble_run(unsigned char *c, uint64_t n, uint8_t key, uint8_t *m1_io, uint8_t *m2_io) {
   uint64_t m1 = *m1_io, m2 = *m2_io;
   uint64_t i = 0;
+#if defined(__x86_64__)
+  if (n >= 32 && has_avx2()) i = unscramble_avx2(c, n, key, &m1, &m2);
+#endif
 #if defined(__SSE2__)
   const __m128i keys16 = _mm_set1_epi8(static_cast<char>(key));
   // prev holds the 16 scrambled bytes before the next vector; only its two
