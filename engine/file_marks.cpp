@@ -15,8 +15,10 @@
 // How soon a change of the directory takes effect: its names are read when
 // the setting is made, and read again when the directory changed, checked
 // at every request start (file_marks_request_start, from the request-start
-// check) and, between request starts, by the first test a second or more
-// after the last check. So a mark added while a request runs is seen from
+// check). Between request starts, the first test a second or more after
+// the last check looks at the directory's status, and once it changed the
+// tests ask the directory itself (fstatat, as without the names) until the
+// next request start. So a mark added while a request runs is seen from
 // the next request on, and within about a second in a long-running one.
 //
 // The tests use only stack storage; the setting and descriptor are

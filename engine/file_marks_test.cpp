@@ -155,6 +155,18 @@ TEST_F(DangerMarks, ChangesOfTheDirectoryCountFromTheNextRequest) {
   }
 }
 
+// A process that starts no more requests (a long-running script) still
+// sees a new mark, and a removed one go, about a second after the change.
+TEST_F(DangerMarks, WithoutRequestStartsAChangeIsSeenWithinASecond) {
+  const std::string base = www_ + "/index.php";
+  mark(www_ + "/late.php");
+  usleep(1100 * 1000);
+  EXPECT_EQ(marked("late.php", base), 1);
+  ASSERT_EQ(unlink((marks_ + "/" + hash_name(www_ + "/late.php")).c_str()), 0);
+  EXPECT_EQ(marked("late.php", base), 0);  // the directory itself is asked now
+  EXPECT_EQ(marked("shell.php", base), 1);
+}
+
 TEST_F(DangerMarks, InclusionPrecheck) {
   mark(www_ + "/index.php");
   touch(www_ + "/index.phpx");

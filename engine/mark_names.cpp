@@ -1,5 +1,8 @@
 // The malware directory's names in a sorted array of digests, read with
-// readdir and looked up by binary search.
+// readdir and looked up by binary search. Only the request-start refresh
+// (and the setting) read the directory; inside a check, a directory found
+// changed makes the lookups ask the directory itself, which allocates
+// nothing, until the next request start.
 //
 // Concurrency: lookups share a reader lock with one another; a reread
 // builds its new array outside the lock and swaps it in under the writer
@@ -59,6 +62,7 @@ struct mark_names_state {
   std::mutex reread;          // serialises loads and refreshes
   MarkSet *set = nullptr;     // null: none held
   int fd = -1;                // the descriptor the set is for
+  std::atomic<bool> stale{false};  // the directory changed since: ask it
   std::atomic<int64_t> last_check_ns{0};
 };
 
@@ -161,6 +165,7 @@ void install(MarkSet *next, int fd) {
     old = g_names.set;
     g_names.set = next;
     g_names.fd = fd;
+    g_names.stale.store(false, std::memory_order_relaxed);
   }
   free_set(old);
   g_names.last_check_ns.store(coarse_ns(CLOCK_MONOTONIC_COARSE), std::memory_order_relaxed);
@@ -201,13 +206,26 @@ void mark_names_refresh_if_due() {
   const int64_t now = coarse_ns(CLOCK_MONOTONIC_COARSE);
   if (now - g_names.last_check_ns.load(std::memory_order_relaxed) < 1000000000 * kMarkRecheckSeconds) return;
   std::unique_lock<std::mutex> guard(g_names.reread, std::try_to_lock);
-  if (guard.owns_lock()) refresh_locked();
+  if (!guard.owns_lock()) return;
+  g_names.last_check_ns.store(now, std::memory_order_relaxed);
+  // Rereading allocates, and this runs inside a check: a changed (or not
+  // yet settled) directory only sends lookups back to the directory itself
+  // until the next request start reads it again.
+  std::shared_lock<std::shared_mutex> r(g_names.lock);
+  const MarkSet *s = g_names.set;
+  if (s == nullptr || g_names.stale.load(std::memory_order_relaxed)) return;
+  struct stat st;
+  if (s->unsettled || fstat(s->fd, &st) != 0 || !same_stamp(stamp_of(st), s->stamp)) {
+    g_names.stale.store(true, std::memory_order_relaxed);
+  }
 }
 
 MarkLookup mark_names_lookup(int fd, const unsigned char *digest) {
   std::shared_lock<std::shared_mutex> r(g_names.lock);
   const MarkSet *s = g_names.set;
-  if (s == nullptr || s->fd != fd || fd < 0) return MarkLookup::kUnknown;
+  if (s == nullptr || s->fd != fd || fd < 0 || g_names.stale.load(std::memory_order_relaxed)) {
+    return MarkLookup::kUnknown;
+  }
   MarkName key;
   memcpy(key.digest, digest, kDigestLen);
   const MarkName *end = s->names + s->count;
@@ -219,7 +237,8 @@ MarkLookup mark_names_lookup(int fd, const unsigned char *digest) {
 bool mark_names_empty(int fd) {
   std::shared_lock<std::shared_mutex> r(g_names.lock);
   const MarkSet *s = g_names.set;
-  return s != nullptr && fd >= 0 && s->fd == fd && s->count == 0;
+  return s != nullptr && fd >= 0 && s->fd == fd && s->count == 0 &&
+         !g_names.stale.load(std::memory_order_relaxed);
 }
 
 }  // namespace tavo

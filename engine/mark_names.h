@@ -1,7 +1,8 @@
 // The names of the malware directory, read into memory so that a mark test
 // looks a path hash up without a system call. The set is reread when the
-// directory changes, checked by one fstat at request start or when a test
-// finds the last check a second old.
+// directory changed, checked by one fstat at request start; between
+// request starts, a directory found changed (one fstat a second at most)
+// is asked directly until the next request start.
 #pragma once
 
 #include <cstdint>
@@ -33,9 +34,11 @@ void mark_names_load(int fd);
 // changed; allocates only when it rereads. Nothing without a set.
 void mark_names_refresh();
 
-// Refreshes as mark_names_refresh does when the last check of the
-// directory is kMarkRecheckSeconds old or more; otherwise only reads a
-// clock that needs no system call.
+// For the checks themselves: when the last check of the directory is
+// kMarkRecheckSeconds old or more, one fstat; when the directory changed
+// (or had changed just before it was read), lookups answer kUnknown, so
+// that the directory itself is asked, until the next mark_names_refresh.
+// Otherwise only reads a clock that needs no system call. Never allocates.
 void mark_names_refresh_if_due();
 
 // Answers for the SHA-256 digest (32 bytes) of a path, when the set was
