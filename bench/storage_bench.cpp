@@ -1,5 +1,13 @@
 // Cost of taking a dumped region into use, against the cost of just reading
-// the dump file's bytes into memory (the baseline, BM_ReadDumpFile):
+// the dump file's bytes into memory (the baselines):
+//   BM_ReadDumpFileExisting  read(2) of the whole file into a block that was
+//                       allocated and touched before the loop: the copy from
+//                       the page cache alone, the bound for a restore
+//   BM_ReadDumpFile     the same into a freshly allocated block, whose page
+//                       faults and zeroing a restore pays as well
+//   BM_ReadDumpFileFreshHuge  the same into a fresh block advised to take
+//                       huge pages, as a restore's block is: what a restore
+//                       cannot avoid (zeroed pages, one copy of the file)
 //   BM_RestoreDump      brp_restore_dump: read, unscramble, checksum, relocate
 //   BM_RestoreMmapDump  brp_restore_mmap_dump of the prepared file at 1 MiB
 //                       and 64 MiB: one private mapping, no per-pointer work
@@ -13,6 +21,12 @@
 #include "shared-storage/mapped_release.h"
 
 #include <benchmark/benchmark.h>
+
+#include "bench/ratio_report.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +98,52 @@ void BM_ReadDumpFile(benchmark::State &state) {
 }
 BENCHMARK(BM_ReadDumpFile)->Unit(benchmark::kMillisecond);
 
+void BM_ReadDumpFileExisting(benchmark::State &state) {
+  const std::string path = files().dump(64 * kMiB);
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) abort();
+  const size_t len = static_cast<size_t>(st.st_size);
+  std::vector<unsigned char> buf(len, 1);  // touched: no faults in the loop
+  for (auto _ : state) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) abort();
+    for (size_t done = 0; done < len;) {
+      ssize_t n = read(fd, buf.data() + done, len - done);
+      if (n <= 0) abort();
+      done += static_cast<size_t>(n);
+    }
+    close(fd);
+    benchmark::DoNotOptimize(buf.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_ReadDumpFileExisting)->Unit(benchmark::kMillisecond);
+
+void BM_ReadDumpFileFreshHuge(benchmark::State &state) {
+  const std::string path = files().dump(64 * kMiB);
+  constexpr uintptr_t kHuge = 2 * kMiB;
+  for (auto _ : state) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) abort();
+    struct stat st;
+    if (fstat(fd, &st) != 0) abort();
+    const size_t len = static_cast<size_t>(st.st_size);
+    unsigned char *buf = static_cast<unsigned char *>(malloc(len));
+    uintptr_t from = (reinterpret_cast<uintptr_t>(buf) + kHuge - 1) & ~(kHuge - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(buf) + len) & ~(kHuge - 1);
+    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+    for (size_t done = 0; done < len;) {
+      ssize_t n = read(fd, buf + done, len - done);
+      if (n <= 0) abort();
+      done += static_cast<size_t>(n);
+    }
+    close(fd);
+    benchmark::DoNotOptimize(buf);
+    free(buf);
+  }
+}
+BENCHMARK(BM_ReadDumpFileFreshHuge)->Unit(benchmark::kMillisecond);
+
 void BM_RestoreDump(benchmark::State &state) {
   const std::string path = files().dump(64 * kMiB);
   for (auto _ : state) {
@@ -117,3 +177,10 @@ void BM_RestoreMmapDump(benchmark::State &state) {
 BENCHMARK(BM_RestoreMmapDump)->Arg(1)->Arg(64)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+int main(int argc, char **argv) {
+  return tavo_bench::run_with_ratios(argc, argv,
+                                     {{"BM_RestoreDump", "BM_ReadDumpFileExisting"},
+                                      {"BM_RestoreDump", "BM_ReadDumpFileFreshHuge"},
+                                      {"BM_RestoreDump", "BM_ReadDumpFile"}});
+}

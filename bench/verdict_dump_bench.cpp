@@ -6,9 +6,9 @@
 //                          match optimisation off, as the engine runs it)
 //                          over the same rules' main patterns, in rule
 //                          order, up to the rule that decided the call   (d)
-// Report ns/call as the median of repetitions, e.g.
+// Prints ns/call and, at the end, the ratios c/d and counters-on/off (of the
+// medians when repeated), e.g.
 //   verdict_dump_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only
-// and the ratios c/d and counters-on/off.
 //
 // The load: a generated rule source of 2000 rules over 50 hooked functions
 // (five pattern shapes taken from the example rule set, made distinct per
@@ -22,6 +22,8 @@
 #include "tavo.h"
 
 #include <benchmark/benchmark.h>
+
+#include "bench/ratio_report.h"
 #include <pcre.h>
 #include <unistd.h>
 
@@ -229,8 +231,7 @@ int main(int argc, char **argv) {
     perror("private-run");
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return tavo_bench::run_with_ratios(argc, argv,
+                                     {{"BM_CheckChain", "BM_PcreLoop"},
+                                      {"BM_CheckChainCounters", "BM_CheckChain"}});
 }

@@ -6,8 +6,9 @@
 //   BM_HsScanDirect   set-up + the same hs_scan calls on the same databases
 //                     and inputs (exclusion and domain scans included),
 //                     with callbacks that only set a bit or stop the scan
-// Ratios: PdCheck / HsScanDirect, with and without the shared set-up; the
-// counters' added cost: PdCheck(counters on) / PdCheck(off).
+// Ratios (printed at the end, of the medians): PdCheck / HsScanDirect; the
+// counters' added cost: PdCheck(counters on) / PdCheck(off). Without the
+// shared set-up: (PdCheck - RecordCall) / (HsScanDirect - RecordCall).
 //
 // The rule set is the example's kind scaled up, generated from a fixed seed
 // when the program starts: 50 hooked functions of 40 rules each (2000
@@ -22,6 +23,8 @@
 // off: no malware directory, no exclusion list loaded.
 
 #include <benchmark/benchmark.h>
+
+#include "bench/ratio_report.h"
 #include <hs/hs.h>
 #include <unistd.h>
 
@@ -353,3 +356,10 @@ BENCHMARK(BM_PdCheck)->Arg(0)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PdCheck)->Arg(1)->Repetitions(9)->ReportAggregatesOnly(true);
 
 }  // namespace
+
+int main(int argc, char **argv) {
+  return tavo_bench::run_with_ratios(
+      argc, argv,
+      {{"BM_PdCheck/0/repeats:9", "BM_HsScanDirect/repeats:9"},
+       {"BM_PdCheck/1/repeats:9", "BM_PdCheck/0/repeats:9"}});
+}

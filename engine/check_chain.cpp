@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "engine/file_marks.h"
 #include "engine/rule_eval.h"
 #include "engine/targets.h"
 #include "engine/verdict.h"
@@ -79,6 +80,7 @@ void tavo_check_chain(void *unused, check_result *result, int log_mode, const ch
 
 void tavo_check_chain_rinit(check_result *result, int log_mode, int min_level, int group_id, const char *path) {
   memset(result, 0, sizeof *result);
+  tavo::file_marks_request_start();
   // With a pattern database mapped, it alone decides (with or without a
   // verdict); the rules dump is consulted only without one.
   if (tavo_pd_database_check_rinit(result, min_level, group_id, "", 0) != 1) {

@@ -7,10 +7,22 @@
 // descriptor (a name without "/", so the lookup cannot leave the directory),
 // or a path given to lstat and readlink. It is never opened or executed.
 //
-// Costs: one hash and one lookup by name; an lstat and a readlink only when
-// no mark was found. Only one level of symbolic link is followed. The tests
-// use only stack storage; the setting and descriptor are process-wide and
-// set during configuration, before checks run.
+// Costs: one hash and one lookup of the hash in the directory's names held
+// in memory (mark_names.h); an lstat and a readlink only when no mark was
+// found and the directory holds any name at all; a fstatat only for a mark
+// that is a symbolic link. Only one level of symbolic link is followed.
+//
+// How soon a change of the directory takes effect: its names are read when
+// the setting is made, and read again when the directory changed, checked
+// at every request start (file_marks_request_start, from the request-start
+// check). Between request starts, the first test a second or more after
+// the last check looks at the directory's status, and once it changed the
+// tests ask the directory itself (fstatat, as without the names) until the
+// next request start. So a mark added while a request runs is seen from
+// the next request on, and within about a second in a long-running one.
+//
+// The tests use only stack storage; the setting and descriptor are
+// process-wide and set during configuration, before checks run.
 
 #include "engine/file_marks.h"
 
@@ -25,6 +37,7 @@
 
 #include <cstring>
 
+#include "engine/mark_names.h"
 #include "util/path.h"
 
 namespace {
@@ -40,16 +53,31 @@ struct file_marks_state {
 
 file_marks_state g_marks;
 
-// Writes the path hash name of path and a terminator to name.
-void path_hash_name(const char *path, char (&name)[kPathHashLen + 1]) {
-  tavo_make_sha256_ex(path, strlen(path), name);
-  name[kPathHashLen] = '\0';
+// Writes the SHA-256 digest of path's bytes to digest.
+void path_digest(const char *path, unsigned char (&digest)[SHA256_DIGEST_LENGTH]) {
+  SHA256_CTX ctx;
+  SHA256_Init(&ctx);
+  SHA256_Update(&ctx, path, strlen(path));
+  SHA256_Final(digest, &ctx);
 }
 
 // True when the malware directory d holds an entry named by path's hash.
+// The names read into memory answer without a system call; the directory
+// itself is asked when they cannot (no names held for d) or when the entry
+// is a symbolic link, which is a mark only while it reaches an entry.
 bool has_mark(int d, const char *path) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  path_digest(path, digest);
+  tavo::MarkLookup known = tavo::mark_names_lookup(d, digest);
+  if (known == tavo::MarkLookup::kAbsent) return false;
+  if (known == tavo::MarkLookup::kPresent) return true;
   char name[kPathHashLen + 1];
-  path_hash_name(path, name);
+  for (size_t i = 0; i < sizeof digest; ++i) {
+    name[2 * i] = kHex[digest[i] >> 4];
+    name[2 * i + 1] = kHex[digest[i] & 0xF];
+  }
+  name[kPathHashLen] = '\0';
   struct stat st;
   return fstatat(d, name, &st, 0) == 0;
 }
@@ -77,6 +105,8 @@ int malware_directory_fd() { return g_marks.fd; }
 
 void file_marks_reset_state() { tavo_set_malware_directory_config(nullptr); }
 
+void file_marks_request_start() { mark_names_refresh(); }
+
 }  // namespace tavo
 
 void tavo_make_sha256_ex(const void *data, uint64_t len, char *out) {
@@ -100,14 +130,24 @@ void tavo_set_malware_directory_config(const char *path) {
   g_marks.directory = path;
   if (g_marks.fd >= 0) close(g_marks.fd);
   g_marks.fd = -1;
-  if (path == nullptr || path[0] == '\0') return;
+  if (path == nullptr || path[0] == '\0') {
+    tavo::mark_names_load(-1);
+    return;
+  }
   // Close-on-exec: the descriptor has no business in programs the PHP
   // process runs.
   g_marks.fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  tavo::mark_names_load(g_marks.fd);
 }
 
 int tavo_check_if_file_marked_as_danger(const char *path, const char *base_file, int dir_fd) {
   if (dir_fd < 0 || path == nullptr) return 0;
+  if (dir_fd == g_marks.fd) {
+    tavo::mark_names_refresh_if_due();
+    // Every mark found below is a name of the directory: with none, nothing
+    // is marked, and the path need not even be resolved.
+    if (tavo::mark_names_empty(dir_fd)) return 0;
+  }
 
   char base_dir[kPathMax];
   strncpy(base_dir, base_file != nullptr ? base_file : "", kPathMax - 1);

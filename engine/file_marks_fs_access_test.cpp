@@ -1,5 +1,7 @@
-// Checks that a mark test without a malware directory touches no file: the
-// file-system calls the test could make are interposed and counted.
+// Counts the file-system calls of mark tests by interposing the calls a test
+// could make: none without a malware directory or with an empty one, none
+// for a path whose mark is a plain entry, and only the link check for an
+// unmarked path.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,7 +10,11 @@
 
 #include "engine/file_marks.h"
 
+#include <string>
+
 namespace {
+
+using tavo::kPathHashLen;
 
 int g_fs_calls = 0;
 
@@ -45,13 +51,32 @@ namespace {
 
 TEST(DangerMarksFsAccess, NoDirectoryMeansNoFileSystemCalls) {
   tavo::file_marks_reset_state();
-  // Make sure the interposition works at all: a configured directory stats.
   char tmpl[] = "/tmp/tavo-fs-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
   tavo_set_malware_directory_config(tmpl);
+  const int fd = tavo::malware_directory_fd();
+
+  // An empty directory: nothing can be marked, nothing is asked.
   g_fs_calls = 0;
   EXPECT_EQ(tavo_precheck_params_for_inclusion_rinit("/etc/passwd"), 0);
-  EXPECT_GT(g_fs_calls, 0);
+  EXPECT_EQ(g_fs_calls, 0);
+
+  // A plain mark is found in the names held; an unmarked path costs only
+  // the check whether it is a link (which is where the interposition shows
+  // that it works at all).
+  char name[kPathHashLen];
+  tavo_make_sha256_ex("/etc/group", 10, name);
+  const std::string mark = dir + "/" + std::string(name, kPathHashLen);
+  int m = open(mark.c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(m, 0);
+  close(m);
+  tavo::file_marks_request_start();
+  g_fs_calls = 0;
+  EXPECT_EQ(tavo_check_if_file_marked_as_danger("group", "/etc/x", fd), 1);
+  EXPECT_EQ(g_fs_calls, 0);
+  EXPECT_EQ(tavo_check_if_file_marked_as_danger("passwd", "/etc/x", fd), 0);
+  EXPECT_EQ(g_fs_calls, 1);  // the lstat; /etc/passwd is no link
 
   tavo_set_malware_directory_config(nullptr);
   g_fs_calls = 0;
@@ -59,6 +84,7 @@ TEST(DangerMarksFsAccess, NoDirectoryMeansNoFileSystemCalls) {
   EXPECT_EQ(tavo_check_if_file_marked_as_danger("/etc/passwd", "/etc/x", -1), 0);
   EXPECT_EQ(tavo_check_if_file_marked_as_danger("passwd", "/etc/x", tavo::malware_directory_fd()), 0);
   EXPECT_EQ(g_fs_calls, 0);
+  unlink(mark.c_str());
   rmdir(tmpl);
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -108,19 +109,62 @@ TEST_F(DangerMarks, OneLevelOfSymbolicLink) {
   // An absolute target is hashed as written.
   EXPECT_EQ(marked("abs.php", base), 0);
   mark(unnormalised);
+  tavo::file_marks_request_start();  // a new mark counts from the next request
   EXPECT_EQ(marked("abs.php", base), 1);
 }
 
 TEST_F(DangerMarks, MarkThatIsADanglingLinkDoesNotCount) {
   touch(www_ + "/a.php");
   link(root_ + "/gone", marks_ + "/" + hash_name(www_ + "/a.php"));
+  tavo::file_marks_request_start();
   EXPECT_EQ(marked("a.php", www_ + "/index.php"), 0);
-  // A mark that is a link to an existing entry counts.
+  // A mark that is a link to an existing entry counts, as soon as the entry
+  // is there (the link is followed at every test).
   touch(root_ + "/gone");
   EXPECT_EQ(marked("a.php", www_ + "/index.php"), 1);
   // Marks of any type count: here a directory.
   ASSERT_EQ(mkdir((marks_ + "/" + hash_name(www_ + "/b.php")).c_str(), 0700), 0);
+  tavo::file_marks_request_start();
   EXPECT_EQ(marked(www_ + "/b.php", "/"), 1);
+}
+
+// Marks added and removed while a request runs take effect at the next
+// request start, and so does every change of a directory that was empty.
+TEST_F(DangerMarks, ChangesOfTheDirectoryCountFromTheNextRequest) {
+  const std::string base = www_ + "/index.php";
+  const std::string shell_mark = marks_ + "/" + hash_name(www_ + "/shell.php");
+  struct Step {
+    const char *what;
+    std::function<void()> change;
+    int shell, other;
+  } steps[] = {
+      {"as set up", [] {}, 1, 0},
+      {"other marked", [&] { mark(www_ + "/other.php"); }, 1, 1},
+      {"shell's mark removed", [&] { ASSERT_EQ(unlink(shell_mark.c_str()), 0); }, 0, 1},
+      {"directory emptied", [&] { ASSERT_EQ(unlink((marks_ + "/" + hash_name(www_ + "/other.php")).c_str()), 0); }, 0, 0},
+      {"shell marked again", [&] { mark(www_ + "/shell.php"); }, 1, 0},
+      {"names that are no path hash", [&] { touch(marks_ + "/README"); touch(marks_ + "/" + std::string(64, 'A')); }, 1, 0},
+  };
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.what);
+    s.change();
+    tavo::file_marks_request_start();
+    EXPECT_EQ(marked("shell.php", base), s.shell);
+    EXPECT_EQ(marked(www_ + "/other.php", base), s.other);
+    EXPECT_EQ(marked("README", marks_ + "/x"), 0);
+  }
+}
+
+// A process that starts no more requests (a long-running script) still
+// sees a new mark, and a removed one go, about a second after the change.
+TEST_F(DangerMarks, WithoutRequestStartsAChangeIsSeenWithinASecond) {
+  const std::string base = www_ + "/index.php";
+  mark(www_ + "/late.php");
+  usleep(1100 * 1000);
+  EXPECT_EQ(marked("late.php", base), 1);
+  ASSERT_EQ(unlink((marks_ + "/" + hash_name(www_ + "/late.php")).c_str()), 0);
+  EXPECT_EQ(marked("late.php", base), 0);  // the directory itself is asked now
+  EXPECT_EQ(marked("shell.php", base), 1);
 }
 
 TEST_F(DangerMarks, InclusionPrecheck) {

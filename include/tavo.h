@@ -480,12 +480,18 @@ TAVO_API void tavo_free_internal_config(void);
 /* Keeps path as the malware directory setting (the pointer itself: the caller
  * keeps the string alive; null unsets it), closes the previous directory
  * descriptor and opens path as the new one. A null or empty path, or one that
- * cannot be opened as a directory, leaves no descriptor. */
+ * cannot be opened as a directory, leaves no descriptor. It also reads the
+ * directory's names into memory for the mark tests; tavo_check_chain_rinit
+ * reads them again when the directory changed. */
 TAVO_API void tavo_set_malware_directory_config(const char *path);
 /* Returns 1 when the file path (a relative one resolved lexically against the
  * directory of base_file), or the direct target of a symbolic link at that
  * path, carries a mark in the directory open as dir_fd; 0 when not marked or
- * not decidable (dir_fd negative, null path, unresolvable path or link). */
+ * not decidable (dir_fd negative, null path, unresolvable path or link).
+ * With the setting's own descriptor the marks are those of the directory as
+ * read at the last request start (a change made since is seen from the next
+ * request on, or about a second later without one); with any other
+ * descriptor the directory is asked at each test. */
 TAVO_API int tavo_check_if_file_marked_as_danger(const char *path, const char *base_file, int dir_fd);
 /* Request-start test of an included file: 1 when a malware directory is set,
  * path (may be null) does not contain "index.php" and the file is marked;

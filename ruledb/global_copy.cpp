@@ -32,6 +32,7 @@
 #include "shared-storage/dump_key.h"
 #include "shared-storage/mapped_release.h"
 #include "util/newer_file.h"
+#include "ruledb/prefault.h"
 #include "util/pcre_image.h"
 
 namespace tavo {
@@ -176,6 +177,7 @@ int use_pattern_database(const global_copy_args *args) {
   clear_views();
   read_whitelist(args, typed_of(&g_copy.pd_root.whitelists));
   tavo_load_script_rules();
+  tavo::prefault_check_code();
   return TAVO_LOAD_OK;
 }
 
@@ -223,6 +225,7 @@ int use_rules_dump(void *region, const global_copy_args *args) {
   g_copy.fp_map = &root->fp_map;
   patterns_to_host_order(root);
   tavo_load_script_rules();
+  tavo::prefault_check_code();
   return TAVO_LOAD_OK;
 }
 

@@ -335,6 +335,17 @@ TEST_F(ScriptRules, RulesAreRestoredOnceAndCachedWithMisses) {
   EXPECT_EQ(tavo_get_script_rules("*", &token3), nullptr);
 }
 
+// The rules for every script are read by the load itself, not by the first
+// check that asks for them: files removed after the load are not missed.
+TEST_F(ScriptRules, RulesForEveryScriptAreReadAtLoad) {
+  ASSERT_EQ(tavo_make_global_copy(nullptr), 0);
+  sh("rm -f " + std::string(tavo::kScriptRulesDir) + "*.srule*");
+  int token;
+  tavo::script_rules_entry *star = tavo_get_script_rules("*", &token);
+  ASSERT_NE(star, nullptr);
+  EXPECT_NE(star->list, nullptr);
+}
+
 TEST_F(ScriptRules, UnmappablePreparedFileFallsBackToTheDumpFile) {
   tavo_test::write_file_at(std::string(tavo::kScriptRulesDir) + "common.sruledump", "junk", 2000);
   ASSERT_EQ(tavo_make_global_copy(nullptr), 0);

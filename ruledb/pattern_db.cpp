@@ -101,6 +101,29 @@ hs_scratch_t *scratch_for_all(pd_view view, uint64_t list) {
   }
 }
 
+int ignore_match(unsigned int, unsigned long long, unsigned long long, unsigned int, void *) { return 0; }
+
+// Runs every listed database once over a short text with the scratch, so
+// that the first check after a load finds the scanner's code, its tables
+// and the scratch already in memory instead of faulting them in.
+void warm_databases(pd_view view, uint64_t list, hs_scratch_t *scratch) {
+  static constexpr char kText[] = "warm /a.php?x=1";
+  if (scratch == nullptr || !pd_valid_offset(list)) return;
+  for (uint64_t i = 0;; ++i) {
+    uint64_t off = pd_offset_at(view, list, i);
+    if (!pd_valid_offset(off)) return;
+    (void)hs_scan(pd_hs_database(view, off), kText, sizeof kText - 1, 0, scratch, ignore_match, nullptr);
+  }
+}
+
+// Touches the pages of stack a check may use (its path and value work
+// areas), once, so that they need no page faults on the first check.
+__attribute__((noinline)) void touch_check_stack() {
+  volatile unsigned char area[64 * 1024];
+  for (size_t i = 0; i < sizeof area; i += 4096) area[i] = 0;
+  area[sizeof area - 1] = 0;
+}
+
 // Releases index, scratch, mapping and descriptor, forgetting each.
 void release() {
   pattern_index_free(&g_pd.index);
@@ -194,6 +217,8 @@ int tavo_pd_database_init(void) {
   g_pd.length = length;
   g_pd.fd = fd;
   g_pd.scratch = tavo::scratch_for_all(view, header->database_list);
+  tavo::warm_databases(view, header->database_list, g_pd.scratch);
+  tavo::touch_check_stack();
   return 1;
 }
 

@@ -165,6 +165,23 @@ bool take_index(void *region, void (*release)(void *)) {
   return true;
 }
 
+// The cache value of name: the cached one, or else its rule file restored
+// (kNoRules when it has none or it cannot be restored) and cached.
+void *cached_rules_of(const char *name) {
+  void *cached = tavo::typed_map_get_pointer(&g_rules.cache, name);
+  if (cached != nullptr) return cached;
+  const char *base = static_cast<const char *>(tavo::typed_map_get_pointer(g_rules.index, name));
+  tavo::script_rules_entry *entry = base != nullptr ? restore_rule_file(base) : nullptr;
+  void *value = entry != nullptr ? static_cast<void *>(entry) : kNoRules;
+  if (tavo::typed_map_set(&g_rules.cache, name, value) != 0 && entry != nullptr) {
+    // Not cached: release it rather than lose it.
+    entry->release(entry->region);
+    free(entry);
+    value = kNoRules;
+  }
+  return value;
+}
+
 }  // namespace
 
 namespace tavo {
@@ -188,9 +205,14 @@ void tavo_load_script_rules(void) {
 
   void (*release)(void *) = nullptr;
   void *region = brp_restore_mmap_dump(prepared, &release);
-  if (region != nullptr && take_index(region, release)) return;
-  region = brp_restore_dump(dump, tavo::kDumpKey);
-  if (region != nullptr) take_index(region, free);
+  bool taken = region != nullptr && take_index(region, release);
+  if (!taken) {
+    region = brp_restore_dump(dump, tavo::kDumpKey);
+    taken = region != nullptr && take_index(region, free);
+  }
+  // The rules for every script are consulted by every check that reaches
+  // the per-script rules: read them now rather than in the first check.
+  if (taken) (void)cached_rules_of("*");
 }
 
 tavo::script_rules_entry *tavo_get_script_rules(const char *name, const void *token) {
@@ -200,26 +222,8 @@ tavo::script_rules_entry *tavo_get_script_rules(const char *name, const void *to
     return m.result == kNoRules ? nullptr : static_cast<tavo::script_rules_entry *>(m.result);
   }
   m.token = token;
-
-  void *cached = tavo::typed_map_get_pointer(&g_rules.cache, name);
-  if (cached != nullptr) {
-    m.result = cached;
-    return cached == kNoRules ? nullptr : static_cast<tavo::script_rules_entry *>(cached);
-  }
-  m.result = nullptr;
-
-  const char *base = static_cast<const char *>(tavo::typed_map_get_pointer(g_rules.index, name));
-  tavo::script_rules_entry *entry = base != nullptr ? restore_rule_file(base) : nullptr;
-  void *value = entry != nullptr ? static_cast<void *>(entry) : kNoRules;
-  if (tavo::typed_map_set(&g_rules.cache, name, value) != 0 && entry != nullptr) {
-    // Not cached: release it rather than lose it.
-    entry->release(entry->region);
-    free(entry);
-    entry = nullptr;
-    value = kNoRules;
-  }
-  m.result = value;
-  return entry;
+  m.result = cached_rules_of(name);
+  return m.result == kNoRules ? nullptr : static_cast<tavo::script_rules_entry *>(m.result);
 }
 
 void tavo_reset_script_rules(void) {

@@ -2,9 +2,10 @@
 // dump file and the prepared mapped file.
 //
 // Unscrambling needs, for byte i, the scrambled bytes i-1 and i-2. It runs
-// forward here, a word at a time, keeping the two scrambled bytes before
-// each word in registers, so it reads every scrambled byte once and gives
-// the same result as the byte-wise pass from the last byte to the first.
+// forward here, 32 bytes at a time where the processor has AVX2, else 16 or
+// 8, keeping the two scrambled bytes before each step in registers, so it
+// reads every scrambled byte once and gives the same result as the
+// byte-wise pass from the last byte to the first.
 // It is fused with the checksum per chunk so that each chunk is checked
 // while it is still in cache.
 
@@ -17,6 +18,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <cstdint>
 
 namespace tavo {
@@ -59,60 +63,132 @@ void scramble(const unsigned char *in, unsigned char *out, uint64_t n, uint8_t k
   state->position += n;
 }
 
-uint32_t unscramble_and_checksum(unsigned char *p, uint64_t n, uint8_t key) {
+namespace {
+
+#if defined(__x86_64__)
+// The AVX2 form of the loop below, 32 bytes at a time: the two bytes before
+// each byte come from the vector itself and, across the vector's halves and
+// its start, from the previous vector. Returns the bytes done (a multiple
+// of 32) and leaves the last two scrambled bytes in m1 and m2.
+__attribute__((target("avx2"))) uint64_t unscramble_avx2(unsigned char *c, uint64_t n, uint8_t key,
+                                                         uint64_t *m1, uint64_t *m2) {
+  const __m256i keys = _mm256_set1_epi8(static_cast<char>(key));
+  __m256i prev = _mm256_insert_epi16(_mm256_setzero_si256(), static_cast<short>(*m2 | (*m1 << 8)), 15);
+  uint64_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c + i));
+    __m256i before = _mm256_permute2x128_si256(prev, s, 0x21);  // prev's high half, s's low
+    __m256i p1 = _mm256_alignr_epi8(s, before, 15);
+    __m256i p2 = _mm256_alignr_epi8(s, before, 14);
+    __m256i o = _mm256_xor_si256(_mm256_xor_si256(s, p1), _mm256_xor_si256(p2, keys));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(c + i), o);
+    prev = s;
+  }
+  uint64_t top = static_cast<uint16_t>(_mm256_extract_epi16(prev, 15));
+  *m1 = top >> 8;
+  *m2 = top & 0xFF;
+  return i;
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+// Unscrambles the n bytes at c given the scrambled bytes m1 and m2 before
+// them; returns the last two scrambled bytes in m1 and m2. Each output byte
+// depends only on scrambled input bytes, so the words (or vectors) are
+// independent of one another.
+void unscramble_run(unsigned char *c, uint64_t n, uint8_t key, uint8_t *m1_io, uint8_t *m2_io) {
+  uint64_t m1 = *m1_io, m2 = *m2_io;
+  uint64_t i = 0;
+#if defined(__x86_64__)
+  if (n >= 32 && has_avx2()) i = unscramble_avx2(c, n, key, &m1, &m2);
+#endif
+#if defined(__SSE2__)
+  const __m128i keys16 = _mm_set1_epi8(static_cast<char>(key));
+  // prev holds the 16 scrambled bytes before the next vector; only its two
+  // top bytes are used.
+  __m128i prev = _mm_insert_epi16(_mm_setzero_si128(), static_cast<int>(m2 | (m1 << 8)), 7);
+  for (; i + 16 <= n; i += 16) {
+    __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c + i));
+    __m128i p1 = _mm_or_si128(_mm_slli_si128(s, 1), _mm_srli_si128(prev, 15));
+    __m128i p2 = _mm_or_si128(_mm_slli_si128(s, 2), _mm_srli_si128(prev, 14));
+    __m128i o = _mm_xor_si128(_mm_xor_si128(s, p1), _mm_xor_si128(p2, keys16));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(c + i), o);
+    prev = s;
+  }
+  uint64_t top = static_cast<uint64_t>(_mm_extract_epi16(prev, 7));
+  m1 = top >> 8;
+  m2 = top & 0xFF;
+#endif
   const uint64_t keys = 0x0101010101010101ull * key;
-  uint64_t m1 = 0, m2 = 0;  // scrambled bytes i-1 and i-2
-  uint32_t crc = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t s = load_u64(c + i);
+    uint64_t prev1 = (s << 8) | m1;
+    uint64_t prev2 = (s << 16) | (m1 << 8) | m2;
+    store_u64(c + i, s ^ prev1 ^ prev2 ^ keys);
+    m1 = s >> 56;
+    m2 = (s >> 48) & 0xFF;
+  }
+  for (; i < n; ++i) {  // the image's last bytes
+    uint8_t s = c[i];
+    c[i] = static_cast<uint8_t>(s ^ m1 ^ m2 ^ key);
+    m2 = m1;
+    m1 = s;
+  }
+  *m1_io = static_cast<uint8_t>(m1);
+  *m2_io = static_cast<uint8_t>(m2);
+}
+
+}  // namespace
+
+void unscramble_piece(unsigned char *p, uint64_t n, uint8_t key, UnscrambleState *state) {
   for (uint64_t done = 0; done < n;) {
     uint64_t len = std::min(kChunk, n - done);
     unsigned char *c = p + done;
-    uint64_t i = 0;
-    for (; i + 8 <= len; i += 8) {
-      uint64_t s = load_u64(c + i);
-      uint64_t prev1 = (s << 8) | m1;
-      uint64_t prev2 = (s << 16) | (m1 << 8) | m2;
-      store_u64(c + i, s ^ prev1 ^ prev2 ^ keys);
-      m1 = s >> 56;
-      m2 = (s >> 48) & 0xFF;
-    }
-    for (; i < len; ++i) {  // the image's last bytes
-      uint8_t s = c[i];
-      c[i] = static_cast<uint8_t>(s ^ m1 ^ m2 ^ key);
-      m2 = m1;
-      m1 = s;
-    }
+    unscramble_run(c, len, key, &state->prev1, &state->prev2);
     // Byte 1 is only keyed, but the pass above mixed the scrambled byte 0
     // (the restored byte 0 with the key) into it, as into every later byte:
     // take it out again before the chunk is checked.
-    if (done == 0 && len >= 2) c[1] = static_cast<uint8_t>(c[1] ^ c[0] ^ key);
-    crc = dump_checksum(crc, c, len);
+    if (state->position == 0 && len >= 2) c[1] = static_cast<uint8_t>(c[1] ^ c[0] ^ key);
+    state->crc = dump_checksum(state->crc, c, len);
+    state->position += len;
     done += len;
   }
-  return crc;
 }
 
-bool read_dump_header(FILE *f, DumpHeader *h) {
-  unsigned char tag;
-  unsigned char size[8], checksum[4], count[8];
-  if (!read_exact(f, &tag, 1) || tag != kDumpTag) return false;
-  if (!read_exact(f, size, 8) || !read_exact(f, checksum, 4) || !read_exact(f, count, 8)) {
-    return false;
-  }
-  h->size = load_u64(size);
-  h->checksum = load_u32(checksum);
-  h->pointer_count = load_u64(count);
+uint32_t unscramble_and_checksum(unsigned char *p, uint64_t n, uint8_t key) {
+  UnscrambleState state = {.prev1 = 0, .prev2 = 0, .crc = 0, .position = 0};
+  unscramble_piece(p, n, key, &state);
+  return state.crc;
+}
+
+bool parse_dump_header(const unsigned char *head, uint64_t file_size, DumpHeader *h) {
+  if (head[0] != kDumpTag) return false;
+  h->size = load_u64(head + 1);
+  h->checksum = load_u32(head + 9);
+  h->pointer_count = load_u64(head + 13);
   // A region is at least 68 bytes and below 2^31 (the image is processed
   // with 32-bit counts). The records and the whole image must lie in the
   // file: the size is what both readers allocate, fill and scan before the
   // checksum can judge the image, so a damaged or hostile header must not
   // make them take more than the file holds (a short image never passes
   // the checksum anyway, its missing bytes being read as zero).
-  struct stat st;
   if (h->size < kMinRegionSize || h->size >= kMaxRegionSize || h->checksum == 0) return false;
-  if (fstat(fileno(f), &st) != 0 || st.st_size < static_cast<off_t>(kDumpHeaderSize)) return false;
-  const uint64_t after_header = static_cast<uint64_t>(st.st_size) - kDumpHeaderSize;
+  if (file_size < kDumpHeaderSize) return false;
+  const uint64_t after_header = file_size - kDumpHeaderSize;
   if (h->pointer_count > after_header / kPointerRecordSize) return false;
-  if (h->size > after_header - h->pointer_count * kPointerRecordSize) return false;
+  return h->size <= after_header - h->pointer_count * kPointerRecordSize;
+}
+
+bool read_dump_header(FILE *f, DumpHeader *h) {
+  unsigned char head[kDumpHeaderSize];
+  struct stat st;
+  if (!read_exact(f, head, sizeof head)) return false;
+  if (fstat(fileno(f), &st) != 0 || st.st_size < 0) return false;
+  if (!parse_dump_header(head, static_cast<uint64_t>(st.st_size), h)) return false;
   return fseeko(f, static_cast<off_t>(h->pointer_count * kPointerRecordSize), SEEK_CUR) == 0;
 }
 

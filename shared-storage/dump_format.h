@@ -72,6 +72,21 @@ struct ScrambleState {
 void scramble(const unsigned char *in, unsigned char *out, uint64_t n, uint8_t key,
               ScrambleState *state);
 
+// Where the unscrambling of an image stands after its first pieces: the two
+// scrambled bytes before the next piece, the checksum of the plain bytes so
+// far and the next piece's position. A new image starts from the zero state.
+struct UnscrambleState {
+  uint8_t prev1;      // scrambled byte position - 1
+  uint8_t prev2;      // scrambled byte position - 2
+  uint32_t crc;       // of the plain bytes before position
+  uint64_t position;  // bytes of the image unscrambled so far
+};
+
+// Unscrambles in place the n bytes at p, the next piece of the image that
+// state describes, adds them to its checksum and updates state. REQUIRES:
+// the first piece of an image holds at least its first two bytes.
+void unscramble_piece(unsigned char *p, uint64_t n, uint8_t key, UnscrambleState *state);
+
 // Unscrambles a whole image of n bytes in place and returns the checksum of
 // the plain bytes.
 uint32_t unscramble_and_checksum(unsigned char *p, uint64_t n, uint8_t key);
@@ -82,6 +97,10 @@ uint32_t unscramble_and_checksum(unsigned char *p, uint64_t n, uint8_t key);
 template <class Visit>
 void scan_pointer_fields(const unsigned char *r, const unsigned char *twin, uint64_t size,
                          Visit visit);
+
+// Takes the header from the first 21 bytes of a dump file of file_size
+// bytes and checks it as read_dump_header does. Returns false on failure.
+bool parse_dump_header(const unsigned char *head, uint64_t file_size, DumpHeader *h);
 
 // Reads the header of the dump file f (at offset 0) and checks it: tag 28,
 // S of a region (68 bytes up to 2^31 - 1), a nonzero checksum, and the P

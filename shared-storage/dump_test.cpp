@@ -295,6 +295,14 @@ TEST(DumpFormat, ScramblingAgreesWithTheDefinitionAtEveryLength) {
               reference_crc(plain.data(), n));
     EXPECT_EQ(back, plain);
     EXPECT_EQ(reference_unscramble(s, kDumpKey), plain);
+    if (third >= 2) {  // unscrambled in two pieces
+      Bytes pieces = s;
+      tavo::UnscrambleState us = {.prev1 = 0, .prev2 = 0, .crc = 0, .position = 0};
+      tavo::unscramble_piece(pieces.data(), third, kDumpKey, &us);
+      tavo::unscramble_piece(pieces.data() + third, n - third, kDumpKey, &us);
+      EXPECT_EQ(pieces, plain);
+      EXPECT_EQ(us.crc, reference_crc(plain.data(), n));
+    }
   }
 }
 
@@ -373,6 +381,36 @@ TEST_F(DumpTest, ListRegionRoundTrip) {
   free(restored);
 
   EXPECT_EQ(brp_restore_dump(path("dump").c_str(), kDumpKey ^ 1), nullptr);  // other key
+}
+
+// A region much larger than one read of the restore, with pointer records
+// everywhere: one across the boundary of two reads, one listed out of
+// order and two writing the same field (the later one wins), restores to
+// the plain bytes with every record applied in file order.
+TEST_F(DumpTest, LargeRegionRestoresWithEveryRecordApplied) {
+  const uint64_t size = 3 * 1024 * 1024 + 77;
+  Pages a(size);
+  build_list(a.p, size);
+  std::mt19937 rng(5);
+  for (uint64_t i = 4096; i < size; ++i) a.p[i] = static_cast<unsigned char>(rng());
+  const Bytes original(a.p, a.p + size);
+  std::vector<Record> records = list_pointer_fields(a.p);
+  for (uint64_t field = 8192; field + 8 <= size; field += 4099) records.push_back({field, field / 2});
+  records.push_back({256 * 1024 - 4, 24});      // across the first two reads
+  records.push_back({size - 8, 100});            // the last field
+  records.push_back({5000, 6000});               // out of order
+  records.push_back({5000, 7000});               // again: the later one wins
+  write_file(path("large"), make_dump(original, records));
+
+  unsigned char *r = static_cast<unsigned char *>(brp_restore_dump(path("large").c_str(), kDumpKey));
+  ASSERT_NE(r, nullptr);
+  Bytes want = original;
+  for (const Record &rec : records) {
+    store_u64(want.data() + rec.field, reinterpret_cast<uintptr_t>(r) + rec.target);
+  }
+  EXPECT_TRUE(Bytes(r, r + size) == want);
+  EXPECT_EQ(walk_list(r), 3);
+  free(r);
 }
 
 TEST_F(DumpTest, WhatTheTwinScanRecords) {

@@ -1,0 +1,150 @@
+// Cold start: the first checks of a process that has just loaded the rule
+// set, against its second ones. Every sample is a fresh process (forked
+// before anything is loaded) that loads the rule set and then, as a request
+// would, makes the request-start check twice and an fopen check twice,
+// timing each. Reports the medians over the samples and the ratios
+// first / second, for the pattern database and for the restored rules dump.
+//
+// Run it inside the private mount namespace:
+//   scripts/private-run build/bench/cold_start_bench build/tools/tavo-rulec
+//       examples/rules/rules.json [SAMPLES]
+
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ruledb/paths.h"
+#include "tavo.h"
+
+namespace {
+
+const std::string kStage = "/tmp/tavo-cold-start-bench";
+constexpr char kScript[] = "/srv/tavo-test/site/index.php";
+constexpr char kOpened[] = "/srv/tavo-test/site/data/notes.txt";
+
+void sh(const std::string &command) {
+  if (system(command.c_str()) != 0) {
+    fprintf(stderr, "failed: %s\n", command.c_str());
+    exit(1);
+  }
+}
+
+double now_us() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
+}
+
+const function_entry *g_fopen = nullptr;
+
+void find_fopen(const char *name, const unsigned char *, int, int, const function_entry *entry) {
+  if (g_fopen == nullptr && name != nullptr && strcmp(name, "fopen") == 0) g_fopen = entry;
+}
+
+// One hooked fopen(kOpened, "r") check, through whichever form is loaded.
+void fopen_check() {
+  tavo_set_cur_php_fname(kScript, nullptr, 0);
+  tavo_free_func_params_new();
+  tavo_add_func_param_new(kOpened, strlen(kOpened));
+  tavo_add_func_param_new("r", 1);
+  char value[sizeof kOpened];
+  memcpy(value, kOpened, sizeof kOpened);
+  check_result r;
+  if (g_fopen != nullptr) {
+    tavo_pd_database_check(&r, g_fopen, value, strlen(value), 0, 0, 0);
+  } else {
+    tavo_check_chain(nullptr, &r, 0, "fopen", value, strlen(value), 0, 0);
+  }
+}
+
+void request_start_check() {
+  tavo_set_cur_php_fname(kScript, nullptr, 0);
+  tavo_free_func_params_new();
+  tavo_add_func_param_new(kScript, strlen(kScript));
+  check_result r;
+  tavo_check_chain_rinit(&r, 0, 0, 0, kScript);
+}
+
+enum { kRinit1, kRinit2, kFopen1, kFopen2, kTimes };
+
+// In a fresh child: load, then the four timed checks. Writes the times to fd.
+[[noreturn]] void sample(int fd, int expected_version) {
+  if (tavo_make_global_copy(nullptr) != TAVO_LOAD_OK || tavo_get_database_version() != expected_version) {
+    _exit(1);
+  }
+  tavo_func_foreach(find_fopen);
+  double t[kTimes];
+  for (int i = 0; i < 2; ++i) {
+    double start = now_us();
+    request_start_check();
+    t[kRinit1 + i] = now_us() - start;
+  }
+  for (int i = 0; i < 2; ++i) {
+    double start = now_us();
+    fopen_check();
+    t[kFopen1 + i] = now_us() - start;
+  }
+  _exit(write(fd, t, sizeof t) == static_cast<ssize_t>(sizeof t) ? 0 : 1);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void measure(const char *form, int samples, int expected_version) {
+  std::vector<double> times[kTimes];
+  for (int s = 0; s < samples; ++s) {
+    int p[2];
+    if (pipe(p) != 0) exit(1);
+    pid_t child = fork();
+    if (child == 0) {
+      close(p[0]);
+      sample(p[1], expected_version);
+    }
+    close(p[1]);
+    double t[kTimes];
+    bool ok = read(p[0], t, sizeof t) == static_cast<ssize_t>(sizeof t);
+    close(p[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!ok || status != 0) {
+      fprintf(stderr, "%s: sample %d failed\n", form, s);
+      exit(1);
+    }
+    for (int k = 0; k < kTimes; ++k) times[k].push_back(t[k]);
+  }
+  double m[kTimes];
+  for (int k = 0; k < kTimes; ++k) m[k] = median(times[k]);
+  printf("%-18s request start: first %8.1f us, second %7.1f us, ratio %5.2f\n", form, m[kRinit1],
+         m[kRinit2], m[kRinit1] / m[kRinit2]);
+  printf("%-18s fopen check:   first %8.1f us, second %7.1f us, ratio %5.2f\n", form, m[kFopen1],
+         m[kFopen2], m[kFopen1] / m[kFopen2]);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 3 || getenv("TAVO_PRIVATE_NS") == nullptr) {
+    fprintf(stderr, "usage (inside scripts/private-run): cold_start_bench TAVO_RULEC RULES.json [SAMPLES]\n");
+    return 2;
+  }
+  const int samples = argc > 3 ? atoi(argv[3]) : 31;
+  sh("rm -rf " + kStage + " && mkdir -p " + kStage);
+  sh(std::string(argv[1]) + " build " + argv[2] + " --out " + kStage + "/out >/dev/null");
+  const std::string opts = tavo::kOptsDir;
+  sh("cp -a " + kStage + "/out/. " + opts + "/ && touch " + tavo::kLockFile);
+  printf("%d fresh processes per form; medians\n", samples);
+  measure("pattern database", samples, 1);
+  sh("rm -f " + opts + "/.rules.v2 " + tavo::kPlainPreparedDump);
+  measure("rules dump", samples, 0);
+  sh("rm -rf " + kStage);
+  return 0;
+}
