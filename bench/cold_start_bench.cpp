@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/process_support.h"
 #include "ruledb/paths.h"
 #include "tavo.h"
 
@@ -29,18 +30,8 @@ const std::string kStage = "/tmp/tavo-cold-start-bench";
 constexpr char kScript[] = "/srv/tavo-test/site/index.php";
 constexpr char kOpened[] = "/srv/tavo-test/site/data/notes.txt";
 
-void sh(const std::string &command) {
-  if (system(command.c_str()) != 0) {
-    fprintf(stderr, "failed: %s\n", command.c_str());
-    exit(1);
-  }
-}
-
-double now_us() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
-}
+using bench::now_us;
+using bench::sh;
 
 const function_entry *g_fopen = nullptr;
 

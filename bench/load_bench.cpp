@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ruledb/global_copy.h"
+#include "bench/process_support.h"
 #include "ruledb/paths.h"
 #include "shared-storage/mapped_release.h"
 
@@ -64,18 +65,8 @@ json scaled(json source) {
   return source;
 }
 
-void sh(const std::string &command) {
-  if (system(command.c_str()) != 0) {
-    fprintf(stderr, "failed: %s\n", command.c_str());
-    exit(1);
-  }
-}
-
-double now_us() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
-}
+using bench::now_us;
+using bench::sh;
 
 // Median time of a load, in microseconds, over rounds loads and frees.
 double median_load_us(int rounds, int expected_version) {
