@@ -1,5 +1,6 @@
-// Checksum, scrambling, header and pointer-record handling shared by the
-// dump file and the prepared mapped file.
+// Checksum, scrambling, header parsing and the one-pass image restore
+// (read, unscramble, checksum, relocate) shared by the dump file and the
+// prepared mapped file, so both readers judge a dump the same way.
 //
 // Unscrambling needs, for byte i, the scrambled bytes i-1 and i-2. It runs
 // forward here, 32 bytes at a time where the processor has AVX2, else 16 or
@@ -16,6 +17,7 @@
 #include <isa-l/crc.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #if defined(__x86_64__)
@@ -28,10 +30,61 @@ namespace tavo {
 namespace {
 
 constexpr uint64_t kChunk = 64 * 1024;  // a multiple of 8
-constexpr uint64_t kRecordBatch = 1024;
+// Image bytes read per system call when restoring: small enough to stay in
+// the cache for their unscrambling, large enough to keep calls few.
+constexpr uint64_t kReadPiece = 256 * 1024;
+constexpr uint64_t kRecordBatch = 4096;  // 64 KiB of pointer records per read
 
-// Little-endian fields of the dump header.
-bool read_exact(FILE *f, void *out, size_t n) { return fread(out, 1, n, f) == n; }
+// Reads n bytes at offset at of fd into out. False on an error or when the
+// file ends first.
+bool pread_exact(int fd, void *out, uint64_t n, uint64_t at) {
+  unsigned char *p = static_cast<unsigned char *>(out);
+  while (n > 0) {
+    ssize_t got = pread(fd, p, static_cast<size_t>(n), static_cast<off_t>(at));
+    if (got <= 0) return false;
+    p += got;
+    at += static_cast<uint64_t>(got);
+    n -= static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+// The pointer records of a dump being restored, read from the file in large
+// batches as the image pass reaches their fields.
+struct RecordCursor {
+  int fd;
+  uint64_t at;    // file offset of the next batch
+  uint64_t left;  // records not yet read into batch
+  uint64_t next;  // index in batch of the next record to apply
+  uint64_t have;  // records in batch
+  unsigned char batch[kRecordBatch * kPointerRecordSize];
+};
+
+// Applies, in file order, the records whose 8 field bytes lie below end in
+// the size bytes at data, for the address data has; stops at the first
+// record that reaches further (it waits for a later call). Returns false
+// for a record outside the region or one that cannot be read.
+bool apply_records_below(RecordCursor *c, unsigned char *data, uint64_t size, uint64_t end) {
+  const uint64_t base = reinterpret_cast<uintptr_t>(data);
+  for (;;) {
+    if (c->next == c->have) {
+      if (c->left == 0) return true;
+      uint64_t want = c->left < kRecordBatch ? c->left : kRecordBatch;
+      if (!pread_exact(c->fd, c->batch, want * kPointerRecordSize, c->at)) return false;
+      c->at += want * kPointerRecordSize;
+      c->left -= want;
+      c->have = want;
+      c->next = 0;
+    }
+    const unsigned char *rec = c->batch + c->next * kPointerRecordSize;
+    uint64_t field = load_u64(rec);
+    uint64_t target = load_u64(rec + 8);
+    if (field > size - 8 || target >= size) return false;
+    if (field + 8 > end) return true;
+    store_u64(data + field, base + target);
+    ++c->next;
+  }
+}
 
 }  // namespace
 
@@ -183,36 +236,31 @@ bool parse_dump_header(const unsigned char *head, uint64_t file_size, DumpHeader
   return h->size <= after_header - h->pointer_count * kPointerRecordSize;
 }
 
-bool read_dump_header(FILE *f, DumpHeader *h) {
+bool read_dump_header(int fd, DumpHeader *h) {
   unsigned char head[kDumpHeaderSize];
   struct stat st;
-  if (!read_exact(f, head, sizeof head)) return false;
-  if (fstat(fileno(f), &st) != 0 || st.st_size < 0) return false;
-  if (!parse_dump_header(head, static_cast<uint64_t>(st.st_size), h)) return false;
-  return fseeko(f, static_cast<off_t>(h->pointer_count * kPointerRecordSize), SEEK_CUR) == 0;
+  if (fstat(fd, &st) != 0 || st.st_size < 0) return false;
+  return pread_exact(fd, head, sizeof head, 0) &&
+         parse_dump_header(head, static_cast<uint64_t>(st.st_size), h);
 }
 
-bool read_image(FILE *f, unsigned char *out, uint64_t size) {
-  if (fread(out, 1, size, f) == 0) return false;
-  return fseeko(f, static_cast<off_t>(kDumpHeaderSize), SEEK_SET) == 0;
-}
-
-bool apply_pointer_records(FILE *f, uint64_t count, unsigned char *data, uint64_t size,
-                           uint64_t base) {
-  unsigned char batch[kRecordBatch * kPointerRecordSize];
-  while (count > 0) {
-    size_t want = static_cast<size_t>(std::min(count, kRecordBatch));
-    size_t got = fread(batch, kPointerRecordSize, want, f);
-    for (size_t i = 0; i < got; ++i) {
-      uint64_t field = load_u64(batch + i * kPointerRecordSize);
-      uint64_t target = load_u64(batch + i * kPointerRecordSize + 8);
-      if (field > size - 8 || target >= size) return false;
-      store_u64(data + field, base + target);
-    }
-    if (got < want) return false;
-    count -= want;
+bool restore_image(int fd, const DumpHeader &h, unsigned char *out, uint8_t key) {
+  static_assert(kReadPiece >= 8, "a pointer field fits in a piece");
+  RecordCursor records;
+  records.fd = fd;
+  records.at = kDumpHeaderSize;
+  records.left = h.pointer_count;
+  records.next = records.have = 0;
+  const uint64_t image_at = kDumpHeaderSize + h.pointer_count * kPointerRecordSize;
+  UnscrambleState state = {.prev1 = 0, .prev2 = 0, .crc = 0, .position = 0};
+  for (uint64_t done = 0; done < h.size;) {
+    uint64_t len = h.size - done < kReadPiece ? h.size - done : kReadPiece;
+    if (!pread_exact(fd, out + done, len, image_at + done)) return false;
+    unscramble_piece(out + done, len, key, &state);
+    done += len;
+    if (!apply_records_below(&records, out, h.size, done)) return false;
   }
-  return true;
+  return state.crc == h.checksum && records.left == 0 && records.next == records.have;
 }
 
 bool restored_region_is_sound(const unsigned char *data, uint64_t size) {

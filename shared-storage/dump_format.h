@@ -37,7 +37,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 namespace tavo {
 
@@ -99,26 +98,23 @@ void scan_pointer_fields(const unsigned char *r, const unsigned char *twin, uint
                          Visit visit);
 
 // Takes the header from the first 21 bytes of a dump file of file_size
-// bytes and checks it as read_dump_header does. Returns false on failure.
+// bytes and checks it: tag 28, S of a region (68 bytes up to 2^31 - 1), a
+// nonzero checksum, and the P records and the S image bytes inside the
+// file. Returns false on failure.
 bool parse_dump_header(const unsigned char *head, uint64_t file_size, DumpHeader *h);
 
-// Reads the header of the dump file f (at offset 0) and checks it: tag 28,
-// S of a region (68 bytes up to 2^31 - 1), a nonzero checksum, and the P
-// records and the S image bytes inside the file. Leaves f at the image.
-// Returns false on any failure.
-bool read_dump_header(FILE *f, DumpHeader *h);
+// Reads the header of the dump file open as fd and checks it as
+// parse_dump_header does. Returns false on any failure.
+bool read_dump_header(int fd, DumpHeader *h);
 
-// Reads the image of f (positioned at it) into the size zeroed bytes at out
-// and seeks f back to the first pointer record. Bytes missing at the end
-// stay zero. Returns false when nothing was read or the seek failed.
-bool read_image(FILE *f, unsigned char *out, uint64_t size);
-
-// Reads count pointer records from f (positioned at the first) and writes
-// base + target offset into the 8 bytes at data + field offset. Returns
-// false for a record that cannot be read whole or that lies outside the
-// size bytes of data (target included); such a record is not applied.
-bool apply_pointer_records(FILE *f, uint64_t count, unsigned char *data, uint64_t size,
-                           uint64_t base);
+// Restores the image of the dump open as fd, whose header is h, into the
+// h.size bytes at out, for the address out has, in one pass: each piece is
+// read straight into out, unscrambled and checksummed, and the pointer
+// records whose fields lie in the checked bytes are applied while the piece
+// is still in cache. True when every byte was read, the checksum matches
+// and every record lies inside the region and was applied. On false, out
+// holds a partial image: the caller discards it.
+bool restore_image(int fd, const DumpHeader &h, unsigned char *out, uint8_t key);
 
 // True when the size bytes at data, just restored, hold a prepared region
 // whose header stays inside them: region_size at most size, next_elem and

@@ -60,20 +60,16 @@ size_t read_head(int fd, unsigned char *out, size_t n) {
   return got;
 }
 
-// Fills the mapped file's data from the dump f and relocates it for the
-// address the mapping has. Returns false on any failure; the header's tag
-// and mmap_ptr are untouched (zero) then.
-bool prepare(FILE *f, const DumpHeader &h, unsigned char *map) {
+// Fills the mapped file's data from the dump open as fd and relocates it
+// for the address the mapping has. Returns false on any failure; the
+// header's tag and mmap_ptr are untouched (zero) then.
+bool prepare(int fd, const DumpHeader &h, unsigned char *map) {
   unsigned char *data = map + kMappedHeaderSize;
   store_u32(map + kTagAt, 0);
   store_u64(map + kMmapPtrAt, 0);
   store_u64(map + kDataOffsetAt, kMappedHeaderSize);
   store_u64(map + kDataSizeAt, h.size);
-  memset(data, 0, h.size);
-  if (!read_image(f, data, h.size)) return false;
-  if (unscramble_and_checksum(data, h.size, kDumpKey) != h.checksum) return false;
-  const uint64_t base = reinterpret_cast<uintptr_t>(data);
-  if (!apply_pointer_records(f, h.pointer_count, data, h.size, base)) return false;
+  if (!restore_image(fd, h, data, kDumpKey)) return false;
   if (!restored_region_is_sound(data, h.size)) return false;
   store_u64(map + kMmapPtrAt, reinterpret_cast<uintptr_t>(map));
   store_u32(map + kTagAt, kDumpTag);
@@ -83,23 +79,23 @@ bool prepare(FILE *f, const DumpHeader &h, unsigned char *map) {
 }  // namespace
 
 int brp_create_mmap_dump(const char *dump_path, const char *mapped_path) {
-  FILE *f = fopen(dump_path, "rb");
-  if (f == nullptr) {
+  int dump = open(dump_path, O_RDONLY | O_CLOEXEC);
+  if (dump < 0) {
     unlink(mapped_path);  // an older preparation must not outlive its dump
     return -1;
   }
   DumpHeader h;
   char temp[kMaxTempPath];
   int n = snprintf(temp, sizeof temp, "%s.tmp.%ld", mapped_path, static_cast<long>(getpid()));
-  if (!read_dump_header(f, &h) || n < 0 || static_cast<size_t>(n) >= sizeof temp) {
-    fclose(f);
+  if (!read_dump_header(dump, &h) || n < 0 || static_cast<size_t>(n) >= sizeof temp) {
+    close(dump);
     unlink(mapped_path);
     return -1;
   }
   int fd = open(temp, O_CREAT | O_RDWR | O_TRUNC, 0644);
   if (fd < 0) {
     perror("open(dumpfile, O_CREAT | O_RDWR, 0644)");
-    fclose(f);
+    close(dump);
     return -1;
   }
   const uint64_t len = kMappedHeaderSize + h.size;
@@ -112,11 +108,11 @@ int brp_create_mmap_dump(const char *dump_path, const char *mapped_path) {
     if (m == MAP_FAILED) perror("mmap()");
     close(fd);
     if (m != MAP_FAILED) {
-      ok = prepare(f, h, static_cast<unsigned char *>(m));
+      ok = prepare(dump, h, static_cast<unsigned char *>(m));
       unmap(m, len);
     }
   }
-  fclose(f);
+  close(dump);
   if (ok && rename(temp, mapped_path) != 0) {
     perror("rename()");
     ok = false;
