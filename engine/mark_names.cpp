@@ -4,11 +4,8 @@
 // changed makes the lookups ask the directory itself, which allocates
 // nothing, until the next request start.
 //
-// Concurrency: lookups share a reader lock with one another; a reread
-// builds its new array outside the lock and swaps it in under the writer
-// lock, so a lookup never sees a half-built set, and frees the old array
-// once no lookup holds it. Rereads are serialised by their own mutex; a
-// reread that is due while another runs is skipped.
+// Like the rest of the library's process-wide state, the set takes no lock:
+// the library is called one call at a time per process.
 
 #include "engine/mark_names.h"
 
@@ -18,12 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
-#include <shared_mutex>
 
 namespace tavo {
 
@@ -58,15 +52,13 @@ struct MarkSet {
 
 // All of this module's state.
 struct mark_names_state {
-  std::shared_mutex lock;     // guards set
-  std::mutex reread;          // serialises loads and refreshes
-  MarkSet *set = nullptr;     // null: none held
-  int fd = -1;                // the descriptor the set is for
-  std::atomic<bool> stale{false};  // the directory changed since: ask it
-  std::atomic<int64_t> last_check_ns{0};
+  MarkSet *set;           // null: none held
+  int fd;                 // the descriptor the set is for
+  bool stale;             // the directory changed since: ask it
+  int64_t last_check_ns;  // monotonic time of the last look at the directory
 };
 
-mark_names_state g_names;
+mark_names_state g_names = {.set = nullptr, .fd = -1, .stale = false, .last_check_ns = 0};
 
 int64_t coarse_ns(clockid_t clock) {
   struct timespec ts;
@@ -156,74 +148,46 @@ MarkSet *read_set(int fd) {
   return s;
 }
 
-// Puts next in place of the set held (under the writer lock) and frees the
-// old one. REQUIRES: g_names.reread held.
+// Puts next in place of the set held and frees the old one.
 void install(MarkSet *next, int fd) {
-  MarkSet *old;
-  {
-    std::unique_lock<std::shared_mutex> w(g_names.lock);
-    old = g_names.set;
-    g_names.set = next;
-    g_names.fd = fd;
-    g_names.stale.store(false, std::memory_order_relaxed);
-  }
-  free_set(old);
-  g_names.last_check_ns.store(coarse_ns(CLOCK_MONOTONIC_COARSE), std::memory_order_relaxed);
-}
-
-// The refresh itself. REQUIRES: g_names.reread held.
-void refresh_locked() {
-  const int fd = g_names.fd;
-  if (fd < 0) return;
-  DirStamp held{};
-  bool unsettled = true;
-  {
-    std::shared_lock<std::shared_mutex> r(g_names.lock);
-    if (g_names.set != nullptr) {
-      held = g_names.set->stamp;
-      unsettled = g_names.set->unsettled;
-    }
-  }
-  g_names.last_check_ns.store(coarse_ns(CLOCK_MONOTONIC_COARSE), std::memory_order_relaxed);
-  struct stat st;
-  if (!unsettled && fstat(fd, &st) == 0 && same_stamp(stamp_of(st), held)) return;
-  install(read_set(fd), fd);
+  free_set(g_names.set);
+  g_names.set = next;
+  g_names.fd = fd;
+  g_names.stale = false;
+  g_names.last_check_ns = coarse_ns(CLOCK_MONOTONIC_COARSE);
 }
 
 }  // namespace
 
-void mark_names_load(int fd) {
-  std::lock_guard<std::mutex> guard(g_names.reread);
-  install(fd >= 0 ? read_set(fd) : nullptr, fd);
-}
+void mark_names_load(int fd) { install(fd >= 0 ? read_set(fd) : nullptr, fd); }
 
 void mark_names_refresh() {
-  std::lock_guard<std::mutex> guard(g_names.reread);
-  refresh_locked();
+  if (g_names.fd < 0) return;
+  const MarkSet *s = g_names.set;
+  g_names.last_check_ns = coarse_ns(CLOCK_MONOTONIC_COARSE);
+  struct stat st;
+  if (s != nullptr && !s->unsettled && fstat(g_names.fd, &st) == 0 && same_stamp(stamp_of(st), s->stamp)) {
+    return;
+  }
+  install(read_set(g_names.fd), g_names.fd);
 }
 
 void mark_names_refresh_if_due() {
   const int64_t now = coarse_ns(CLOCK_MONOTONIC_COARSE);
-  if (now - g_names.last_check_ns.load(std::memory_order_relaxed) < 1000000000 * kMarkRecheckSeconds) return;
-  std::unique_lock<std::mutex> guard(g_names.reread, std::try_to_lock);
-  if (!guard.owns_lock()) return;
-  g_names.last_check_ns.store(now, std::memory_order_relaxed);
+  if (now - g_names.last_check_ns < 1000000000 * kMarkRecheckSeconds) return;
+  g_names.last_check_ns = now;
   // Rereading allocates, and this runs inside a check: a changed (or not
   // yet settled) directory only sends lookups back to the directory itself
   // until the next request start reads it again.
-  std::shared_lock<std::shared_mutex> r(g_names.lock);
   const MarkSet *s = g_names.set;
-  if (s == nullptr || g_names.stale.load(std::memory_order_relaxed)) return;
+  if (s == nullptr || g_names.stale) return;
   struct stat st;
-  if (s->unsettled || fstat(s->fd, &st) != 0 || !same_stamp(stamp_of(st), s->stamp)) {
-    g_names.stale.store(true, std::memory_order_relaxed);
-  }
+  if (s->unsettled || fstat(s->fd, &st) != 0 || !same_stamp(stamp_of(st), s->stamp)) g_names.stale = true;
 }
 
 MarkLookup mark_names_lookup(int fd, const unsigned char *digest) {
-  std::shared_lock<std::shared_mutex> r(g_names.lock);
   const MarkSet *s = g_names.set;
-  if (s == nullptr || s->fd != fd || fd < 0 || g_names.stale.load(std::memory_order_relaxed)) {
+  if (s == nullptr || s->fd != fd || fd < 0 || g_names.stale) {
     return MarkLookup::kUnknown;
   }
   MarkName key;
@@ -235,10 +199,8 @@ MarkLookup mark_names_lookup(int fd, const unsigned char *digest) {
 }
 
 bool mark_names_empty(int fd) {
-  std::shared_lock<std::shared_mutex> r(g_names.lock);
   const MarkSet *s = g_names.set;
-  return s != nullptr && fd >= 0 && s->fd == fd && s->count == 0 &&
-         !g_names.stale.load(std::memory_order_relaxed);
+  return s != nullptr && fd >= 0 && s->fd == fd && s->count == 0 && !g_names.stale;
 }
 
 }  // namespace tavo
