@@ -53,12 +53,24 @@ struct file_marks_state {
 
 file_marks_state g_marks;
 
-// Writes the SHA-256 digest of path's bytes to digest.
-void path_digest(const char *path, unsigned char (&digest)[SHA256_DIGEST_LENGTH]) {
+// Writes the SHA-256 digest of the len bytes at data to digest. The
+// low-level interface hashes in the caller's context: the one-shot SHA256()
+// of OpenSSL 3 fetches its algorithm and allocates on every call, and this
+// runs on the check path of every hooked call.
+void sha256_of(const void *data, uint64_t len, unsigned char (&digest)[SHA256_DIGEST_LENGTH]) {
   SHA256_CTX ctx;
   SHA256_Init(&ctx);
-  SHA256_Update(&ctx, path, strlen(path));
+  SHA256_Update(&ctx, data, len);
   SHA256_Final(digest, &ctx);
+}
+
+// Writes digest as 64 lowercase hex characters (no terminator) to out.
+void hex_of(const unsigned char (&digest)[SHA256_DIGEST_LENGTH], char *out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (size_t i = 0; i < sizeof digest; ++i) {
+    out[2 * i] = kHex[digest[i] >> 4];
+    out[2 * i + 1] = kHex[digest[i] & 0xF];
+  }
 }
 
 // True when the malware directory d holds an entry named by path's hash.
@@ -66,17 +78,13 @@ void path_digest(const char *path, unsigned char (&digest)[SHA256_DIGEST_LENGTH]
 // itself is asked when they cannot (no names held for d) or when the entry
 // is a symbolic link, which is a mark only while it reaches an entry.
 bool has_mark(int d, const char *path) {
-  static constexpr char kHex[] = "0123456789abcdef";
   unsigned char digest[SHA256_DIGEST_LENGTH];
-  path_digest(path, digest);
+  sha256_of(path, strlen(path), digest);
   tavo::MarkLookup known = tavo::mark_names_lookup(d, digest);
   if (known == tavo::MarkLookup::kAbsent) return false;
   if (known == tavo::MarkLookup::kPresent) return true;
   char name[kPathHashLen + 1];
-  for (size_t i = 0; i < sizeof digest; ++i) {
-    name[2 * i] = kHex[digest[i] >> 4];
-    name[2 * i + 1] = kHex[digest[i] & 0xF];
-  }
+  hex_of(digest, name);
   name[kPathHashLen] = '\0';
   struct stat st;
   return fstatat(d, name, &st, 0) == 0;
@@ -110,20 +118,9 @@ void file_marks_request_start() { mark_names_refresh(); }
 }  // namespace tavo
 
 void tavo_make_sha256_ex(const void *data, uint64_t len, char *out) {
-  static constexpr char kHex[] = "0123456789abcdef";
   unsigned char digest[SHA256_DIGEST_LENGTH];
-  if (data == nullptr) len = 0;
-  // The low-level interface hashes in the caller's context: the one-shot
-  // SHA256() of OpenSSL 3 fetches its algorithm and allocates on every call,
-  // and this runs on the check path of every hooked call.
-  SHA256_CTX ctx;
-  SHA256_Init(&ctx);
-  SHA256_Update(&ctx, data, len);
-  SHA256_Final(digest, &ctx);
-  for (size_t i = 0; i < sizeof digest; ++i) {
-    out[2 * i] = kHex[digest[i] >> 4];
-    out[2 * i + 1] = kHex[digest[i] & 0xF];
-  }
+  sha256_of(data, data == nullptr ? 0 : len, digest);
+  hex_of(digest, out);
 }
 
 void tavo_set_malware_directory_config(const char *path) {

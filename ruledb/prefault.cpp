@@ -9,7 +9,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 
 #include "context/current_script.h"
@@ -52,7 +51,7 @@ int populate_if_wanted(struct dl_phdr_info *obj, size_t, void *data) {
 
 // The process that populated last: a child of a process that loaded maps
 // its code anew (fork copies no page tables of file mappings).
-std::atomic<pid_t> g_done_by{0};
+pid_t g_done_by = 0;
 
 // Writes every page of the n bytes at p with what it holds, so that the
 // first check finds them private to this process and mapped.
@@ -66,7 +65,8 @@ void touch_for_write(void *p, size_t n, size_t page) {
 
 void prefault_check_code() {
   const pid_t self = getpid();
-  if (g_done_by.exchange(self) == self) return;
+  if (g_done_by == self) return;
+  g_done_by = self;
   wanted_objects want = {
       .addresses = {reinterpret_cast<uintptr_t>(&tavo_make_global_copy),
                     reinterpret_cast<uintptr_t>(&hs_scan), reinterpret_cast<uintptr_t>(&pcre_exec)},
