@@ -17,17 +17,26 @@
 //       installs the rules into the (private) fixed directories and runs
 //       every rule's examples through the library in both database forms
 //       (rule_tests.h); runs inside scripts/private-run only.
+//   tavo-rulec learn EVENTS... [--source SOURCE] [--whitelist NAME] [--blocks]
+//   tavo-rulec learn EVENTS... --merge SOURCE --out OUT [--whitelist NAME] [--blocks]
+//       proposes whitelist entries from the PHP module's event logs
+//       (learn.h): printed as a rule source holding only the whitelist, or
+//       merged into SOURCE and written to OUT. Messages about left-out
+//       lines and refused scripts go to standard error.
 //
 // Exit status 0 on success, 1 on a problem (message "WHERE: PLACE: PROBLEM"
 // on standard error), 2 on a usage error.
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "tools/rulec/compile.h"
 #include "tools/rulec/examples.h"
 #include "tools/rulec/install.h"
+#include "tools/rulec/learn.h"
+#include "tools/rulec/output_files.h"
 #include "tools/rulec/rule_tests.h"
 #include "tools/rulec/source.h"
 
@@ -38,7 +47,10 @@ int usage() {
              "       tavo-rulec install SOURCE.json [--root DIR] [--malware-dir DIR]\n"
              "       tavo-rulec check SOURCE.json\n"
              "       tavo-rulec inspect FILE\n"
-             "       tavo-rulec test SOURCE.json\n",
+             "       tavo-rulec test SOURCE.json\n"
+             "       tavo-rulec learn EVENTS... [--source SOURCE.json] [--whitelist NAME] [--blocks]\n"
+             "       tavo-rulec learn EVENTS... --merge SOURCE.json --out OUT.json [--whitelist NAME] "
+             "[--blocks]\n",
              stderr);
   return 2;
 }
@@ -68,7 +80,59 @@ bool read_options(int argc, char **argv, const std::map<std::string, std::string
   return true;
 }
 
+// tavo-rulec learn: the arguments after "learn" are event files and options
+// in any order.
+int run_learn(int argc, char **argv, std::string &where) {
+  rulec::LearnOptions opt;
+  std::string source, merge, out;
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    std::string *value = a == "--source" ? &source : a == "--merge" ? &merge : a == "--out" ? &out
+                         : a == "--whitelist" ? &opt.whitelist : nullptr;
+    if (value != nullptr) {
+      if (++i >= argc) return usage();
+      *value = argv[i];
+    } else if (a == "--blocks") {
+      opt.blocks = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usage();
+    } else {
+      opt.event_files.push_back(a);
+    }
+  }
+  if (opt.event_files.empty() || (!source.empty() && !merge.empty()) || merge.empty() != out.empty())
+    return usage();
+  if (!merge.empty()) source = merge;
+  rulec::json doc;
+  std::optional<rulec::RuleSet> rs;
+  if (!source.empty()) {
+    where = source;
+    doc = read_source(source);
+    rs = load(source);
+  }
+  where = "tavo-rulec learn";
+  rulec::Learned learned = rulec::learn_from_events(opt, rs ? &*rs : nullptr);
+  rulec::json result = merge.empty() ? rulec::proposal_source(learned, opt.whitelist)
+                                     : rulec::merge_proposals(doc, learned, opt.whitelist);
+  // The result must be a source the tool takes; a whitelist name that is
+  // not a relative path is refused here.
+  (void)rulec::read_rule_set(result);
+  rulec::read_examples(result);
+  for (const std::string &m : learned.messages) std::fprintf(stderr, "tavo-rulec learn: %s\n", m.c_str());
+  std::fprintf(stderr, "tavo-rulec learn: %s\n", learned.summary.c_str());
+  std::string text = result.dump(2, ' ', true) + "\n";
+  if (merge.empty()) {
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  rulec::OutputSet files;
+  files.add(out, std::vector<unsigned char>(text.begin(), text.end()));
+  files.commit();
+  return 0;
+}
+
 int run(int argc, char **argv, std::string &where) {
+  if (argc >= 2 && std::string(argv[1]) == "learn") return run_learn(argc, argv, where);
   if (argc < 3) return usage();
   std::string cmd = argv[1];
   where = argv[2];

@@ -279,6 +279,24 @@ PatternDb read_pattern_db(const json &v, const std::string &place) {
   return db;
 }
 
+namespace {
+
+// Checks the form of a whitelist entry's "learned" notes (what `tavo-rulec
+// learn` saw of each proposed rule, for the operator); they are not stored.
+void check_learned_notes(const json &notes, const std::string &place) {
+  as_array(notes, place);
+  for (size_t i = 0; i < notes.size(); ++i) {
+    ObjectReader nr(notes[i], place_index(place, i));
+    nr.integer("rule", 1, UINT32_MAX);
+    for (const char *text : {"reason", "first_seen", "last_seen", "function", "uri", "script_seen"})
+      nr.string_or(text, "");
+    for (const char *count : {"log_only", "blocks"}) nr.unsigned_or(count, UINT64_MAX, 0);
+    nr.done();
+  }
+}
+
+}  // namespace
+
 Whitelist read_whitelist(const json &v, const std::string &place) {
   ObjectReader r(v, place);
   Whitelist wl;
@@ -310,6 +328,7 @@ Whitelist read_whitelist(const json &v, const std::string &place) {
       for (size_t k = 0; k < rules.size(); ++k)
         e.rules.push_back(static_cast<uint32_t>(as_integer(rules[k], place_index(rp, k), 1, UINT32_MAX)));
     }
+    if (const json *notes = er.optional("learned")) check_learned_notes(*notes, er.place_of("learned"));
     er.done();
     wl.entries.push_back(std::move(e));
   }
