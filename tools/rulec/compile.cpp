@@ -12,6 +12,7 @@
 #include "shared-storage/dump_key.h"
 #include "tools/rulec/dump_source.h"
 #include "tools/rulec/pattern_db_file.h"
+#include "tools/rulec/prepared_ranges.h"
 #include "tools/rulec/region_file.h"
 #include "tools/rulec/source.h"
 #include "tools/rulec/whitelist_file.h"
@@ -27,8 +28,10 @@ constexpr char kScriptDir[] = "phpmorvel.compiled.rules";
 // Writes a region pair as a dump file at dump_path and its prepared form at
 // prepared_path (both staged), then restores the dump and checks that it
 // decodes to expect, so that a write error cannot go unnoticed.
+// The prepared file's range stays reserved in ranges, so the next file
+// prepared gets another one.
 void write_dump_pair(const RegionPair &pair, const std::string &dump_path,
-                     const std::string &prepared_path, OutputSet &out,
+                     const std::string &prepared_path, OutputSet &out, PreparedRanges &ranges,
                      const std::function<json(RegionView)> &decode, const json &expect) {
   std::string dump_tmp = out.stage_path(dump_path);
   if (brp_dump_area(pair.region.data(), pair.twin.data(), dump_tmp.c_str(), tavo::kDumpKey) != 0)
@@ -49,6 +52,7 @@ void write_dump_pair(const RegionPair &pair, const std::string &dump_path,
   std::string prepared_tmp = out.stage_path(prepared_path);
   if (brp_create_mmap_dump(dump_tmp.c_str(), prepared_tmp.c_str()) != 0)
     throw std::runtime_error(prepared_tmp + ": cannot be prepared");
+  ranges.reserve(prepared_tmp);
 }
 
 json decode_global(RegionView v) { return to_json(decode_rules_dump(v)); }
@@ -129,19 +133,20 @@ std::string mark_name(const std::string &path) {
 
 void build_rule_set(const RuleSet &rs, const BuildOptions &opt, OutputSet &out) {
   const std::string dir = opt.out_dir;
+  PreparedRanges ranges;  // released when every file is prepared
   if (rs.pattern_database) out.add(dir + "/.rules.v2", write_pattern_db(*rs.pattern_database));
   if (rs.rules_dump)
     write_dump_pair(build_rules_dump_region(*rs.rules_dump), dir + "/.rules", dir + "/.rulesdump",
-                    out, decode_global, to_json(*rs.rules_dump));
+                    out, ranges, decode_global, to_json(*rs.rules_dump));
   if (rs.script_rules) {
     const std::string sdir = dir + "/" + kScriptDir + "/";
     json index = json::object();
     for (const auto &[k, b] : rs.script_rules->index) index[k] = b;
     write_dump_pair(build_script_index_region(rs.script_rules->index), sdir + "autorules.slist",
-                    sdir + "autorules.slistdump", out, decode_index, index);
+                    sdir + "autorules.slistdump", out, ranges, decode_index, index);
     for (const auto &[name, rules] : rs.script_rules->files)
       write_dump_pair(build_rule_file_region(rules), sdir + name + ".srule",
-                      sdir + name + ".sruledump", out, decode_rules, rule_list_json(rules));
+                      sdir + name + ".sruledump", out, ranges, decode_rules, rule_list_json(rules));
   }
   for (const auto &[name, wl] : rs.whitelists) out.add(dir + "/" + name, write_whitelist(wl));
   std::string malware = opt.malware_dir.empty() ? dir + "/malware" : opt.malware_dir;

@@ -125,6 +125,34 @@ TEST_F(ExampleBuild, EveryFileDecodesBackToItsSource) {
   }
 }
 
+// A loading process maps the rules dump, the script index and the rule
+// files it needs at once: each prepared file must record a range of its
+// own, or all but one fall back to a full restore.
+TEST_F(ExampleBuild, EveryPreparedDumpMapsAtItsOwnAddressInOneProcess) {
+  std::vector<std::string> prepared = {".rulesdump", "phpmorvel.compiled.rules/autorules.slistdump"};
+  for (const char *name : {"common", "shop_import", "legacy_upload"})
+    prepared.push_back(std::string("phpmorvel.compiled.rules/") + name + ".sruledump");
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;  // recorded [start, end)
+  for (const std::string &name : prepared) {
+    std::string head = slurp(out(name)).substr(0, 32);
+    ASSERT_EQ(head.size(), 32u) << name;
+    uint64_t at, data_offset, size;
+    std::memcpy(&at, head.data() + 8, 8);
+    std::memcpy(&data_offset, head.data() + 16, 8);
+    std::memcpy(&size, head.data() + 24, 8);
+    for (const auto &[lo, hi] : ranges) EXPECT_TRUE(at + data_offset + size <= lo || at >= hi) << name;
+    ranges.emplace_back(at, at + data_offset + size);
+  }
+  std::vector<std::pair<void *, void (*)(void *)>> mapped;
+  for (size_t i = 0; i < prepared.size(); ++i) {
+    void (*release)(void *) = nullptr;
+    void *region = brp_restore_mmap_dump(out(prepared[i]).c_str(), &release);
+    EXPECT_EQ(reinterpret_cast<uint64_t>(region), ranges[i].first + 32) << prepared[i];
+    if (region != nullptr) mapped.emplace_back(region, release);
+  }
+  for (const auto &[region, release] : mapped) release(region);
+}
+
 TEST_F(ExampleBuild, DangerMarksAreNamedByThePathsHash) {
   EXPECT_TRUE(fs::exists(
       out("malware/1cbc06c6fc7544ef290ed5cbf654ecae7e53f2f45c44f211e27b675954c0d923")));
