@@ -4,9 +4,10 @@
  *
  * Replays three short web requests through libtavo, the way the PHP-side
  * protection module would drive it, and prints what the library decides for
- * every hooked PHP function call. Expects the example rule set installed in
- * the system's fixed directories (scripts/demo-steps does that inside a
- * private mount namespace) and the danger marks in MALWARE_DIR.
+ * every hooked PHP function call. Expects the default rule set
+ * (rules/default.json) installed in the system's fixed directories
+ * (scripts/demo-steps does that inside a private mount namespace) and the
+ * danger marks, if any, in MALWARE_DIR.
  */
 
 declare(strict_types=1);
