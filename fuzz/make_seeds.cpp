@@ -212,6 +212,24 @@ void config_seeds() {
   seed("config", "long", std::string(100, 'k') + "=" + std::string(30050, 'v') + "\nlast=1");
 }
 
+// Event log lines as the PHP module writes them: matches (one of a
+// script named through "..", one of eval'd code, a block), events of other
+// kinds, a raw-byte escape, and a line that is not an event.
+void event_log_seeds() {
+  const std::string head = R"({"time":"2026-12-21T03:41:00.123Z","event":")";
+  const std::string rest = R"(","host":"web7","sapi":"fpm-fcgi","pool":"site","pid":4711,"uid":33,)"
+                           R"("server":"site.example","method":"GET","uri":"/a.php?x=\u00ff","script":")";
+  std::string lines;
+  lines += head + "log_only" + rest + R"(/var/www/site/a.php","function":"exec","rule":11,"info":"x",)"
+           R"("action":"log","mode":"log_only","params":["ls | sh"]})" "\n";
+  lines += head + "log_only" + rest + R"(/var/www/site/../b.php","function":"exec","rule":12})" "\n";
+  lines += head + "log_only" + rest + R"(/var/www/site/c.php(3) : eval()'d code","rule":13,"dropped":2})" "\n";
+  lines += head + "block" + rest + R"(/var/www/site/d.php","function":"mail","rule":14})" "\n";
+  lines += head + R"(load","database":"pattern","code":1})" "\n";
+  lines += "not an event\n";
+  seed("event_log", "matches", lines);
+}
+
 void exclusion_seeds() {
   int i = 0;
   for (const char *p : fuzz::kExclusionPatterns) {
@@ -325,5 +343,6 @@ int main(int argc, char **argv) {
   config_seeds();
   exclusion_seeds();
   checks_seeds();
+  event_log_seeds();
   return 0;
 }
