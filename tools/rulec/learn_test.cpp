@@ -18,6 +18,7 @@
 
 #include "tools/rulec/learn.h"
 #include "tools/rulec/source.h"
+#include "tools/rulec/whitelist_file.h"
 
 namespace fs = std::filesystem;
 using rulec::json;
@@ -297,6 +298,35 @@ TEST(Learn, MergeAddsToTheScriptsLastEntryAndRespectsTheVersionsLimit) {
   json none = rulec::parse_source_text("{}");
   json added = rulec::merge_proposals(none, l, "applications/shop_rules_whitelist");
   EXPECT_EQ(rulec::read_rule_set(added).whitelists.at("applications/shop_rules_whitelist").entries.size(), 3u);
+}
+
+TEST(Learn, LearnedNotesAreCheckedButNotStored) {
+  const std::string with_note = R"({"whitelists": {"rules_whitelist": {"version": 4, "entries": [
+      {"script": "/var/www/site/a.php", "rules": [11],
+       "learned": [{"rule": 11, "reason": "r", "log_only": 3, "blocks": 0, "first_seen": "t", "last_seen": "t",
+                    "function": "exec", "uri": "/", "script_seen": "/var/www/site/a.php(2) : eval()'d code"}]}]}}})";
+  const std::string without = R"({"whitelists": {"rules_whitelist": {"version": 4, "entries": [
+      {"script": "/var/www/site/a.php", "rules": [11]}]}}})";
+  auto file_of = [](const std::string &src) {
+    return rulec::write_whitelist(rulec::read_rule_set(rulec::parse_source_text(src)).whitelists.at("rules_whitelist"));
+  };
+  EXPECT_EQ(file_of(with_note), file_of(without));
+  const std::pair<std::string, std::string> bad[] = {
+      {R"([{"rule": 11, "colour": 1}])", "/whitelists/rules_whitelist/entries/0/learned/0/colour: unknown field"},
+      {R"([{"reason": "no rule"}])", "/whitelists/rules_whitelist/entries/0/learned/0: missing field \"rule\""},
+      {R"({"rule": 11})", "/whitelists/rules_whitelist/entries/0/learned: expected an array"},
+      {R"([{"rule": 11, "log_only": -1}])", "/whitelists/rules_whitelist/entries/0/learned/0/log_only: value -1 out of range"},
+  };
+  for (const auto &[notes, message] : bad) {
+    std::string src = R"({"whitelists": {"rules_whitelist": {"version": 4, "entries": [
+        {"script": "/var/www/site/a.php", "rules": [11], "learned": )" + notes + "}]}}}";
+    try {
+      rulec::read_rule_set(rulec::parse_source_text(src));
+      ADD_FAILURE() << notes << " was taken";
+    } catch (const rulec::SourceError &e) {
+      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+    }
+  }
 }
 
 struct RunResult {
