@@ -28,6 +28,21 @@ struct Counts {
            unknown_rule = 0, covered = 0, dropped = 0;
 };
 
+// What the rule source says about a pair (both null without a source).
+struct SourceView {
+  const std::map<uint32_t, std::string> *known = nullptr;  // rule id -> reason
+  const Whitelist *whitelist = nullptr;                     // the file proposed for
+};
+
+// Everything the events gave, across files.
+struct Tally {
+  std::map<PairKey, Proposal> pairs;
+  std::map<std::string, std::pair<std::string, uint64_t>> refused;  // script -> why, matches
+  std::map<uint32_t, uint64_t> unknown;                             // rule -> matches
+  Counts n;
+  std::vector<std::string> messages;
+};
+
 // Why script cannot be proposed, or "" with key set to the name the
 // library looks up for it.
 std::string script_problem(const std::string &script, std::string &key) {
@@ -104,18 +119,13 @@ void record(std::map<PairKey, Proposal> &pairs, const MatchEvent &e, const std::
   if (first || e.time > p.last_seen) p.last_seen = e.time;
 }
 
-void read_events(FILE *in, const std::string &name, const LearnOptions &opt, const RuleSet *source,
-                 const std::map<uint32_t, std::string> &known, std::map<PairKey, Proposal> &pairs,
-                 std::map<std::string, std::pair<std::string, uint64_t>> &refused,
-                 std::map<uint32_t, uint64_t> &unknown, Counts &n, Learned &out) {
+// Reads one event log into tally; name is how messages call it.
+void read_events(FILE *in, const std::string &name, const LearnOptions &opt, const SourceView &src,
+                 Tally &tally) {
   EventReader reader(in);
   std::string line, problem;
   bool too_long = false;
-  const Whitelist *wl = nullptr;
-  if (source != nullptr) {
-    auto it = source->whitelists.find(opt.whitelist);
-    if (it != source->whitelists.end()) wl = &it->second;
-  }
+  Counts &n = tally.n;
   while (reader.next_line(line, too_long)) {
     ++n.lines;
     MatchEvent e;
@@ -123,7 +133,7 @@ void read_events(FILE *in, const std::string &name, const LearnOptions &opt, con
     if (too_long) problem = "longer than " + std::to_string(kMaxEventLine) + " bytes";
     if (kind == LineKind::bad) {
       if (n.bad_lines++ < kBadLinesShown)
-        out.messages.push_back(name + ":" + std::to_string(reader.line_number()) + ": " + problem +
+        tally.messages.push_back(name + ":" + std::to_string(reader.line_number()) + ": " + problem +
                                ": line left out");
       continue;
     }
@@ -137,22 +147,22 @@ void read_events(FILE *in, const std::string &name, const LearnOptions &opt, con
     std::string key;
     std::string why = script_problem(e.script, key);
     if (!why.empty()) {
-      auto &r = refused[e.script];
+      auto &r = tally.refused[e.script];
       r.first = why;
       ++r.second;
       ++n.refused;
       continue;
     }
-    if (source != nullptr && known.find(e.rule) == known.end()) {
-      ++unknown[e.rule];
+    if (src.known != nullptr && src.known->find(e.rule) == src.known->end()) {
+      ++tally.unknown[e.rule];
       ++n.unknown_rule;
       continue;
     }
-    if (wl != nullptr && already_covered(*wl, key, e.rule)) {
+    if (src.whitelist != nullptr && already_covered(*src.whitelist, key, e.rule)) {
       ++n.covered;
       continue;
     }
-    record(pairs, e, key);
+    record(tally.pairs, e, key);
   }
   if (ferror(in)) throw std::runtime_error(name + ": read error: " + std::strerror(errno));
 }
@@ -185,31 +195,35 @@ std::string quoted(const std::string &s) {
 }
 
 Learned learn_from_events(const LearnOptions &opt, const RuleSet *source) {
-  Learned out;
-  Counts n;
-  std::map<PairKey, Proposal> pairs;
-  std::map<std::string, std::pair<std::string, uint64_t>> refused;  // script -> why, matches
-  std::map<uint32_t, uint64_t> unknown;                             // rule -> matches
+  Tally tally;
   std::map<uint32_t, std::string> known;
-  if (source != nullptr) known = source_rules(*source);
+  SourceView src;
+  if (source != nullptr) {
+    known = source_rules(*source);
+    src.known = &known;
+    auto it = source->whitelists.find(opt.whitelist);
+    if (it != source->whitelists.end()) src.whitelist = &it->second;
+  }
   for (const std::string &name : opt.event_files) {
     FILE *in = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
     if (in == nullptr) throw std::runtime_error(name + ": cannot be read: " + std::strerror(errno));
     try {
-      read_events(in, name == "-" ? "standard input" : name, opt, source, known, pairs, refused,
-                  unknown, n, out);
+      read_events(in, name == "-" ? "standard input" : name, opt, src, tally);
     } catch (...) {
       if (in != stdin) std::fclose(in);
       throw;
     }
     if (in != stdin) std::fclose(in);
   }
+  const Counts &n = tally.n;
+  Learned out;
+  out.messages = std::move(tally.messages);
   if (n.bad_lines > kBadLinesShown)
     out.messages.push_back(std::to_string(n.bad_lines - kBadLinesShown) + " more lines left out");
-  for (const auto &[script, r] : refused)
+  for (const auto &[script, r] : tally.refused)
     out.messages.push_back("script " + quoted(script) + ": " + r.first + ": " +
                            std::to_string(r.second) + " matches not proposed");
-  for (const auto &[rule, count] : unknown)
+  for (const auto &[rule, count] : tally.unknown)
     out.messages.push_back("rule " + std::to_string(rule) + " is not in the rule source: " +
                            std::to_string(count) + " matches not proposed");
   if (n.blocks_unused != 0)
@@ -218,7 +232,7 @@ Learned learn_from_events(const LearnOptions &opt, const RuleSet *source) {
   if (n.dropped != 0)
     out.messages.push_back("the module left out " + std::to_string(n.dropped) +
                            " matches (tavo.event_rate): the counts are lower bounds");
-  for (auto &[key, p] : pairs) {
+  for (auto &[key, p] : tally.pairs) {
     if (source != nullptr) p.reason = known[key.second];
     out.proposals.push_back(std::move(p));
   }
