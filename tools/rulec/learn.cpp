@@ -43,6 +43,11 @@ struct Tally {
   std::vector<std::string> messages;
 };
 
+// "1 match", "3 matches".
+std::string counted(uint64_t n, const char *one, const char *many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 // Why script cannot be proposed, or "" with key set to the name the
 // library looks up for it.
 std::string script_problem(const std::string &script, std::string &key) {
@@ -219,29 +224,30 @@ Learned learn_from_events(const LearnOptions &opt, const RuleSet *source) {
   Learned out;
   out.messages = std::move(tally.messages);
   if (n.bad_lines > kBadLinesShown)
-    out.messages.push_back(std::to_string(n.bad_lines - kBadLinesShown) + " more lines left out");
+    out.messages.push_back(counted(n.bad_lines - kBadLinesShown, "more line", "more lines") + " left out");
   for (const auto &[script, r] : tally.refused)
     out.messages.push_back("script " + quoted(script) + ": " + r.first + ": " +
-                           std::to_string(r.second) + " matches not proposed");
+                           counted(r.second, "match", "matches") + " not proposed");
   for (const auto &[rule, count] : tally.unknown)
     out.messages.push_back("rule " + std::to_string(rule) + " is not in the rule source: " +
-                           std::to_string(count) + " matches not proposed");
+                           counted(count, "match", "matches") + " not proposed");
   if (n.blocks_unused != 0)
-    out.messages.push_back(std::to_string(n.blocks_unused) +
-                           " blocks not proposed (--blocks proposes them too)");
+    out.messages.push_back(counted(n.blocks_unused, "block", "blocks") +
+                           " not proposed (--blocks proposes them too)");
   if (n.dropped != 0)
-    out.messages.push_back("the module left out " + std::to_string(n.dropped) +
-                           " matches (tavo.event_rate): the counts are lower bounds");
+    out.messages.push_back("the module left out " + counted(n.dropped, "match", "matches") +
+                           " (tavo.event_rate): the counts are lower bounds");
   for (auto &[key, p] : tally.pairs) {
     if (source != nullptr) p.reason = known[key.second];
     out.proposals.push_back(std::move(p));
   }
-  out.summary = std::to_string(n.lines) + " lines, " + std::to_string(n.matches) + " matches: " +
-                std::to_string(out.proposals.size()) + " proposals for " +
-                std::to_string(by_script(out).size()) + " scripts; " +
-                std::to_string(n.bad_lines) + " lines left out, " + std::to_string(n.refused) +
-                " matches of refused scripts, " + std::to_string(n.unknown_rule) +
-                " of unknown rules, " + std::to_string(n.covered) + " already whitelisted";
+  out.summary = counted(n.lines, "line", "lines") + ", " + counted(n.matches, "match", "matches") + ": " +
+                counted(out.proposals.size(), "proposal", "proposals") + " for " +
+                counted(by_script(out).size(), "script", "scripts") + "; " +
+                counted(n.bad_lines, "line", "lines") + " left out, " +
+                counted(n.refused, "match", "matches") + " of refused scripts, " +
+                std::to_string(n.unknown_rule) + " of unknown rules, " + std::to_string(n.covered) +
+                " already whitelisted";
   return out;
 }
 

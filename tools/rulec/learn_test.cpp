@@ -107,7 +107,7 @@ TEST(Learn, EventFilesGiveOneProposalPerScriptAndRule) {
        {match_line(a, 12), match_line(a, 11), match_line(a, 12), match_line(b, 11)},
        false, {{a, {11, 12}}, {b, {11}}}, ""},
       {"blocks are left out unless asked for", {match_line(a, 11, "block"), match_line(b, 11)},
-       false, {{b, {11}}}, "1 blocks not proposed"},
+       false, {{b, {11}}}, "1 block not proposed"},
       {"blocks proposed when asked for", {match_line(a, 11, "block"), match_line(b, 11)},
        true, {{a, {11}}, {b, {11}}}, ""},
       {"code of an eval is whitelisted under its file, as the library looks it up",
