@@ -90,20 +90,16 @@ std::map<uint32_t, std::string> source_rules(const RuleSet &rs) {
 }
 
 // True when the whitelist already keeps rule from firing for script: the
-// script's last entry lists it (or all rules), or an entry for every script
-// lists it.
+// script's entry lists it (or all rules), or the entry for every script
+// lists it (which never stands for all rules).
 bool already_covered(const Whitelist &wl, const std::string &script, uint32_t rule) {
-  const WhitelistEntry *own = nullptr;
   for (const WhitelistEntry &e : wl.entries) {
-    if (e.script == script) own = &e;
-    if (e.script.empty() && !e.all)
+    bool own = e.script == script;
+    if (own && e.all) return true;
+    if ((own || e.script.empty()) && !e.all)
       for (uint32_t id : e.rules)
         if (id == rule) return true;
   }
-  if (own == nullptr) return false;
-  if (own->all) return true;
-  for (uint32_t id : own->rules)
-    if (id == rule) return true;
   return false;
 }
 

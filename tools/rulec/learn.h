@@ -7,7 +7,8 @@
 // written in the rule source's own whitelist syntax, one entry per script
 // listing the proposed rule ids, with a "learned" note per rule (the
 // compiler checks the note's form and stores nothing of it). One entry per
-// script because a whitelist file keeps only the last entry of a name.
+// script because the library keeps only the last entry of a name (the
+// compiler refuses a second one).
 //
 // Nothing is proposed that the events do not show. A script name is used
 // as the library looks it up (cut at its first ":", so "a.php(3) : eval()'d
@@ -64,8 +65,7 @@ json proposal_source(const Learned &learned, const std::string &whitelist);
 
 // source_doc with the proposals merged into its whitelist file whitelist
 // (created, version 4, when the source has none): ids and notes are added
-// to the script's last entry, the one the library keeps, or a new entry is
-// appended. A script whose entry would hold more ids than its file's
+// to the script's entry, or a new entry is appended. A script whose entry would hold more ids than its file's
 // version allows is left out with a message in learned.messages.
 json merge_proposals(const json &source_doc, Learned &learned, const std::string &whitelist);
 

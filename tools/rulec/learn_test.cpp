@@ -271,10 +271,9 @@ TEST(Learn, ASourceChecksRuleIdsGivesReasonsAndSkipsWhatItWhitelists) {
   for (const rulec::Proposal &p : l.proposals) EXPECT_EQ(p.reason, "commands chained");
 }
 
-TEST(Learn, MergeAddsToTheScriptsLastEntryAndRespectsTheVersionsLimit) {
+TEST(Learn, MergeAddsToTheScriptsEntryAndRespectsTheVersionsLimit) {
   json doc = rulec::parse_source_text(R"({"whitelists": {"rules_whitelist": {"version": 3, "entries": [
-      {"script": "/var/www/site/a.php", "rules": [5]},
-      {"script": "/var/www/site/a.php", "rules": [7]},
+      {"script": "/var/www/site/a.php", "rules": [5, 7]},
       {"script": "/var/www/site/full.php", "rules": [1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,
                                                      21,22,23,24,25,26,27,28,29,30,31,32]}]}}})");
   rulec::RuleSet rs = rulec::read_rule_set(doc);
@@ -286,11 +285,10 @@ TEST(Learn, MergeAddsToTheScriptsLastEntryAndRespectsTheVersionsLimit) {
   json merged = rulec::merge_proposals(doc, l, "rules_whitelist");
   rulec::RuleSet back = rulec::read_rule_set(merged);
   const auto &entries = back.whitelists.at("rules_whitelist").entries;
-  ASSERT_EQ(entries.size(), 4u);
-  EXPECT_EQ(entries[0].rules, std::vector<uint32_t>{5});
-  EXPECT_EQ(entries[1].rules, (std::vector<uint32_t>{7, 11}));
-  EXPECT_EQ(entries[2].rules.size(), 32u);
-  EXPECT_EQ(entries[3].script, "/var/www/site/new.php");
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].rules, (std::vector<uint32_t>{5, 7, 11}));
+  EXPECT_EQ(entries[1].rules.size(), 32u);
+  EXPECT_EQ(entries[2].script, "/var/www/site/new.php");
   EXPECT_TRUE(has_message(l, "more than 32 rules: not merged")) << all_messages(l);
   (void)rs;
 
@@ -300,7 +298,7 @@ TEST(Learn, MergeAddsToTheScriptsLastEntryAndRespectsTheVersionsLimit) {
   EXPECT_EQ(rulec::read_rule_set(added).whitelists.at("applications/shop_rules_whitelist").entries.size(), 3u);
 }
 
-TEST(Learn, LearnedNotesAreCheckedButNotStored) {
+TEST(Learn, LearnedNotesAreCheckedButNotStoredAndAScriptHasOneEntry) {
   const std::string with_note = R"({"whitelists": {"rules_whitelist": {"version": 4, "entries": [
       {"script": "/var/www/site/a.php", "rules": [11],
        "learned": [{"rule": 11, "reason": "r", "log_only": 3, "blocks": 0, "first_seen": "t", "last_seen": "t",
@@ -317,6 +315,11 @@ TEST(Learn, LearnedNotesAreCheckedButNotStored) {
       {R"({"rule": 11})", "/whitelists/rules_whitelist/entries/0/learned: expected an array"},
       {R"([{"rule": 11, "log_only": -1}])", "/whitelists/rules_whitelist/entries/0/learned/0/log_only: value -1 out of range"},
   };
+  // A second entry for a script would silently replace the first in the
+  // library: refused (copying proposals in beside an entry is the mistake).
+  const std::string twice = R"({"whitelists": {"rules_whitelist": {"version": 4, "entries": [
+      {"script": "/var/www/site/a.php", "rules": [11]}, {"script": "/var/www/site/a.php", "rules": [12]}]}}})";
+  EXPECT_THROW(rulec::read_rule_set(rulec::parse_source_text(twice)), rulec::SourceError);
   for (const auto &[notes, message] : bad) {
     std::string src = R"({"whitelists": {"rules_whitelist": {"version": 4, "entries": [
         {"script": "/var/www/site/a.php", "rules": [11], "learned": )" + notes + "}]}}}";

@@ -303,10 +303,16 @@ Whitelist read_whitelist(const json &v, const std::string &place) {
   wl.version = static_cast<uint32_t>(r.integer("version", 3, 4));
   std::string ep = r.place_of("entries");
   const json &entries = as_array(r.get("entries"), ep);
+  std::set<std::string> scripts;
   for (size_t i = 0; i < entries.size(); ++i) {
     ObjectReader er(entries[i], place_index(ep, i));
     WhitelistEntry e;
     e.script = er.string("script");
+    // The library keeps only the last entry of a name: a second one would
+    // silently undo the first (an entry copied in beside an existing one).
+    if (!scripts.insert(e.script).second)
+      throw SourceError(er.place_of("script"), "script \"" + e.script +
+                                                   "\" has an entry already: list all its rules in one entry");
     size_t max_key = wl.version == 3 ? 4095 : 65534;
     if (e.script.size() > max_key || e.script.find('\0') != std::string::npos)
       throw SourceError(er.place_of("script"),
