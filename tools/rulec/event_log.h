@@ -56,6 +56,7 @@ class EventReader {
   // line too long to keep). False at the end of the input.
   bool next_line(std::string &line_text, bool &too_long);
 
+  // Number of the line next_line returned last (the first is 1).
   size_t line_number() const { return line_; }
 
  private:

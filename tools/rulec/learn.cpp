@@ -168,6 +168,7 @@ void read_events(FILE *in, const std::string &name, const LearnOptions &opt, con
   if (ferror(in)) throw std::runtime_error(name + ": read error: " + std::strerror(errno));
 }
 
+// The "learned" note of one proposal.
 json note_json(const Proposal &p) {
   json n;
   n["rule"] = p.rule;
