@@ -23,10 +23,10 @@
  * A failed reload keeps the loaded copy. The library holds one copy at a
  * time and a load never releases the one in hand, so the new files are
  * first loaded in a forked child (tavo_trial.c); only when the child
- * loaded them, and got the pattern database whenever a pattern database
- * file is there (a damaged one must not hand the process over to the
- * rules dump, which carries other rules), does the process release its
- * copy and load for real. A refused reload is one "reload_refused" event
+ * loaded them, and kept to the pattern database in use whenever a pattern
+ * database file is there (a damaged one must not hand the process over to
+ * the rules dump, which carries other rules), does the process release
+ * its copy and load for real. A refused reload is one "reload_refused" event
  * with the child's code; the files' identities are taken as seen, so the
  * next try comes with the next change, not at every request.
  *
@@ -263,7 +263,11 @@ static const char *refusal(const tx_trial_result *t, const watched_file fresh[],
     *code = t->rc;
     return "the new files do not load";
   }
-  if (!t->pattern_db) {
+  /* The loaded pattern database gives way to the rules dump only when no
+   * pattern database file is there (after tavo.form_change_delay). With
+   * the rules dump loaded, a damaged pattern database beside it changes
+   * nothing: the new rules dump is taken. */
+  if (tx_db.pattern_db && !t->pattern_db) {
     for (int i = 0; i < tx_db.file_count; i++) {
       if (tx_db.kinds[i] == kPatternDb && fresh[i].exists) {
         return "the pattern database file does not load (the rules dump would replace it)";

@@ -97,6 +97,11 @@ proc_close($locker);
 show('lock let go, nothing changed', tavo_reload(false));
 touch("$opts/.rules", $t + 50);
 show('rules dump touched', tavo_reload(false));
+// With the rules dump loaded, a damaged pattern database beside a new
+// rules dump does not stop the update.
+replace($pd, "\x01" . substr($good_pd, 1));
+replace("$opts/.rules", $good_rules, $t + 60);
+show('new rules dump, damaged pd beside', tavo_reload(false));
 @unlink(MARKER);
 
 foreach (tavo_log_lines() as $line) {
@@ -135,6 +140,7 @@ lock held by a writer              -      rules dump       6 loads, attack stopp
 waited about 5 s
 lock let go, nothing changed       -      rules dump       6 loads, attack stopped
 rules dump touched                 reload rules dump       7 loads, attack stopped
+new rules dump, damaged pd beside  reload rules dump       8 loads, attack stopped
 tavo: reload pattern database %stavo-024.rules.v2 (signature 20261220)
 tavo: form_change pattern database %stavo-024.rules.v2: the pattern database replaces the rules dump
 tavo: reload_refused pattern database %stavo-024.rules.v2: the pattern database file does not load (the rules dump would replace it): the loaded pattern database stays until the files change again
@@ -146,4 +152,5 @@ tavo: reload rules dump /usr/share/tavo-php-opts/.rules (signature 20261220001)
 tavo: reload_refused rules dump /usr/share/tavo-php-opts/.rules (code 2): the new files do not load: the loaded rules dump stays until the files change again
 tavo: reload rules dump /usr/share/tavo-php-opts/.rules (signature 20261220001)
 tavo: reload_refused rules dump /usr/share/tavo-php-opts/.rules: the new files did not load in time (the trial load was stopped): the loaded rules dump stays until the files change again
+tavo: reload rules dump /usr/share/tavo-php-opts/.rules (signature 20261220001)
 tavo: reload rules dump /usr/share/tavo-php-opts/.rules (signature 20261220001)
