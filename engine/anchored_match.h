@@ -8,8 +8,16 @@
 
 namespace tavo {
 
+// True when a pcre_exec result code rc says the subject matched. PCRE
+// returns 0 for a match whose groups do not all fit the offsets vector
+// (more than nine capturing groups in a 30-int vector): still a match,
+// only the offsets are incomplete, and no rule test reads them. Negative
+// codes are no match or an error.
+inline bool pcre_matched(int rc) { return rc >= 0; }
+
 // True when the compiled PCRE image code (with its study data extra, or
-// null) matches length bytes at value anchored at the first byte.
+// null) matches length bytes at value anchored at the first byte, however
+// many groups the pattern captures.
 // REQUIRES: code is a whole compiled image in host byte order. Allocates
 // nothing: the offsets vector lives on the stack.
 bool anchored_pcre_match(const void *code, const void *extra, const char *value, int length);

@@ -48,6 +48,7 @@
 
 #include "context/current_script.h"
 #include "context/param_slots.h"
+#include "engine/anchored_match.h"
 #include "engine/file_marks.h"
 #include "engine/heuristics.h"
 #include "exclusion/exclude_list.h"
@@ -122,7 +123,7 @@ bool confirmed(const scan_call *call, unsigned id, uint32_t *bit, bool only_new 
   int rc = pcre_exec(static_cast<const pcre *>(code), study_of(call, entry, &study), call->ctx.data,
                      static_cast<int>(call->ctx.length), 0, PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE,
                      offsets, kPcreOffsetsSize);
-  if (rc < 1) return false;
+  if (!pcre_matched(rc)) return false;
   *bit = static_cast<uint32_t>(entry->bit);
   return true;
 }

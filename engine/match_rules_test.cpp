@@ -242,6 +242,23 @@ TEST_F(MatchRules, DamagedRecordsAreTreatedAsAbsent) {
 
 // With bit_words 0 every mask and suppression test passes, and word 0
 // still exists for the fixed condition bits.
+// A confirmation pattern with twelve capturing groups, more than the
+// 30-int offsets vector holds: pcre_exec reports its match with result 0,
+// which confirms like any other match.
+TEST_F(MatchRules, ConfirmationWithMoreGroupsThanTheOffsetsVector) {
+  pd_test::install(R"json({"pattern_database": {
+    "conditions": [{"name": "download", "regex": "wget\\s",
+                    "confirm": "(w)(g)(e)(t)(\\s+)(h)(t)(t)(p)(s?)(:)(//)"}],
+    "groups": [{"id": 1, "global": true}],
+    "functions": [{"name": "exec", "letter": "e", "rules": [{"id": 11, "group": 1, "when": ["download"]}]}]}})json");
+  pd_test::set_call(call{{"/tmp/x"}});
+  both_walks([] {
+    uint64_t w = 0;
+    EXPECT_EQ(run("exec", "wget http://h/x", &w), 11u);
+    EXPECT_EQ(run("exec", "wget ftp://h/x", &w), 0u);
+  });
+}
+
 TEST_F(MatchRules, ZeroBitWordsKeepsWordZero) {
   image img;
   img.put32(offsetof(pattern_db_header, bit_words), 0);

@@ -3,7 +3,7 @@
 // unanchored PCRE match over the whole text (type 2). Any other type places
 // no condition. Matching runs in place over the slot text or the script name
 // with a 30-int offsets vector on the stack; a matcher error counts as no
-// match.
+// match, a match with more groups than the vector holds as a match.
 
 #include <pcre.h>
 
@@ -11,6 +11,7 @@
 
 #include "context/current_script.h"
 #include "context/param_slots.h"
+#include "engine/anchored_match.h"
 #include "engine/heuristics.h"
 #include "ruledb/records.h"
 #include "util/pcre_image.h"
@@ -23,7 +24,7 @@ bool regex_matches(const stored_regex &regex, const char *text, int len) {
   int offsets[tavo::kPcreOffsetsSize];
   int rc = pcre_exec(static_cast<const pcre *>(regex.code), nullptr, text, len, 0, PCRE_NO_START_OPTIMIZE, offsets,
                      tavo::kPcreOffsetsSize);
-  return rc >= 1;
+  return tavo::pcre_matched(rc);
 }
 
 }  // namespace

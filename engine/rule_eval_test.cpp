@@ -410,6 +410,40 @@ TEST_F(RuleEval, FilterWithTargetPositiveAndNoScript) {
   EXPECT_EQ(tavo_default_recognizer_rule_match(&r, v.data(), v.size(), "exec"), 1);
 }
 
+// Twelve capturing groups: more than the 30-int offsets vector holds, so
+// pcre_exec reports the match with result 0. A match is a match; only the
+// offsets are incomplete, and no test reads them.
+constexpr char kTwelveGroups[] = "(e)(v)(i)(l)(-)(p)(a)(y)(l)(o)(a)(d)";
+
+TEST_F(RuleEval, PatternsWithMoreGroupsThanTheOffsetsVectorStillMatch) {
+  auto main_pattern = [](rule_record &r, EvalEnv &env) { env.regex(r.pattern, kTwelveGroups); };
+  auto param_regex = [](rule_record &r, EvalEnv &env) {
+    r.param_match.type = 2;
+    env.regex(r.param_match.regex, kTwelveGroups);
+  };
+  auto first_param_regex = [](rule_record &r, EvalEnv &env) {
+    r.first_param_match.type = 2;
+    env.regex(r.first_param_match.regex, kTwelveGroups);
+  };
+  auto script_regex = [](rule_record &r, EvalEnv &env) {
+    r.script_match.type = 2;
+    env.regex(r.script_match.regex, "(s)(i)(t)(e)(/)(i)(n)(d)(e)(x)(.)(p)hp$");
+  };
+  auto fp_entry = [](rule_record &r, EvalEnv &env) {
+    env.fp_map(r.fp_map, {{"index.php", {{"x", "(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)(l)"}}}});
+  };
+  run({
+          {"main pattern", main_pattern, {}, "exec", "evil-payload", 1},
+          {"main pattern, no match", main_pattern, {}, "exec", "evil-paylot", 0},
+          {"parameter condition", param_regex, {"x", "an evil-payload here"}, "exec", "abc", 1},
+          {"parameter condition, no match", param_regex, {"x", "an evil-paylot"}, "exec", "abc", 0},
+          {"first parameter condition", first_param_regex, {"evil-payload"}, "exec", "abc", 1},
+          {"script condition", script_regex, {}, "exec", "abc", 1},
+          {"false-positive entry rejects the rule", fp_entry, {}, "exec", "abcdefghijkl", 0},
+      },
+      pattern_rule);
+}
+
 TEST_F(RuleEval, MarkAndFalsePositiveTest) {
   // The global list for the script matches values that begin with "Abc"
   // (after the mark) and the empty value.

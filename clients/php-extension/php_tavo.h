@@ -191,10 +191,12 @@ int tx_db_load(void);
  * stat per watched file), reloads when a watched file's identity changed
  * (device, inode, size or time in either direction; appeared or
  * disappeared), or while nothing is loaded; keeps the loaded copy while its
- * files are missing (see tavo_db.c). Every load, failure, kept copy and
+ * files are missing and when the new files do not load in a trial child
+ * (see tavo_db.c). Every load, failure, refused reload, kept copy and
  * change of form is an event. Returns true when it reloaded (or tried to:
- * the hooks must be bound again). With force, reloads now whatever the
- * files' identities. */
+ * the hooks must be bound again), false when nothing changed or the
+ * reload was refused. With force, reloads now whatever the files'
+ * identities. */
 bool tx_db_maybe_reload(bool force);
 
 /* True while a rule database is loaded; *pattern_db tells which form. */
@@ -205,6 +207,23 @@ void tx_db_counts(zend_long *loads, zend_long *failures);
 
 /* Step 5: releases everything the loads took and the settings' resources. */
 void tx_db_shutdown(void);
+
+/* ---- Trial loads (tavo_trial.c) ----------------------------------------- */
+
+/* What a trial load in a child process gave. */
+typedef struct tx_trial_result {
+  int rc;           /* tavo_make_global_copy's code in the child; -1: it did not report */
+  bool pattern_db;  /* with rc 0: the pattern database is the form it loaded */
+  int signal;       /* the signal that ended a child that did not report, 0: none */
+  bool timed_out;   /* the child did not report in time and was killed */
+} tx_trial_result;
+
+/* Loads the database files in a forked child exactly as tx_db would, with
+ * tx_cfg's settings, and fills *out with what the child got; this
+ * process's loaded copy and state are not touched. Waits at most a few
+ * seconds. Returns false when no child could be started (*out then holds
+ * nothing). */
+bool tx_trial_load(tx_trial_result *out);
 
 /* ---- Hooks (tavo_hooks.c) ----------------------------------------------- */
 

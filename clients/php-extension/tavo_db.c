@@ -20,12 +20,27 @@
  * is an event with the form, path and signature; a change of form is a
  * "form_change" event of its own.
  *
- * A reload releases the copy in hand first (the library holds one copy at
- * a time). When the load fails it is tried once more at once (a writer may
- * just have finished replacing the file); when that fails too, the module
- * says that no rule database is loaded (the module entry then binds the
- * hooks to nothing, putting the original handlers back) and tries again
- * at every later check, with an "unchecked" event at request start until a
+ * A failed reload keeps the loaded copy. The library holds one copy at a
+ * time and a load never releases the one in hand, so the new files are
+ * first loaded in a forked child (tavo_trial.c); only when the child
+ * loaded them, and kept to the pattern database in use whenever a pattern
+ * database file is there (a damaged one must not hand the process over to
+ * the rules dump, which carries other rules), does the process release
+ * its copy and load for real. A refused reload is one "reload_refused" event
+ * with the child's code; the files' identities are taken as seen, so the
+ * next try comes with the next change, not at every request.
+ *
+ * The copy in hand cannot be kept when a file it may have mapped (the
+ * pattern database, a prepared rules dump, the prepared script index) was
+ * rewritten in place (same inode, other size or time): its mapping then
+ * shows bytes no one has checked, or pages past a new end. Then, and when
+ * no child can be started, the reload releases first and loads, as it
+ * does when the real load after a good trial fails (the files changed in
+ * between): the load is tried once more at once (a writer may just have
+ * finished replacing the file); when that fails too, the module says that
+ * no rule database is loaded (the module entry then binds the hooks to
+ * nothing, putting the original handlers back) and tries again at every
+ * later check, with an "unchecked" event at request start until a
  * database loads: the process is never unprotected silently.
  *
  * What cannot be survived: a mapped database file truncated in place
@@ -50,6 +65,7 @@
 #define kOptsDir "/usr/share/tavo-php-opts"
 #define kVersionedDir kOptsDir "/sigs/PA_RULES_VERSION"
 #define kMaxWatched 12
+#define kLockFile kOptsDir "/.tavo-lock"
 
 /* One watched file: its identity when the loaded copy was taken. Any
  * difference (another inode or device, another size, another time in
@@ -71,6 +87,7 @@ typedef enum watched_kind { kPatternDb = 0, kRulesDump = 1, kOther = 2 } watched
 static struct {
   watched_file files[kMaxWatched];
   watched_kind kinds[kMaxWatched];
+  bool mapped[kMaxWatched];    /* a loaded copy may map this file */
   int file_count;
   char app_whitelist[512];     /* applications/NAME_rules_whitelist */
   bool loaded;                 /* a database is loaded */
@@ -84,8 +101,9 @@ static struct {
   zend_long failures;          /* loads that failed */
 } tx_db;
 
-static void watch(const char *path, watched_kind kind) {
+static void watch(const char *path, watched_kind kind, bool mapped) {
   tx_db.kinds[tx_db.file_count] = kind;
+  tx_db.mapped[tx_db.file_count] = mapped;
   tx_db.files[tx_db.file_count++].path = path;
 }
 
@@ -94,24 +112,27 @@ static void watch_list_init(void) {
   tx_db.file_count = 0;
   /* A configured pattern database replaces both fixed candidates. */
   if (tx_cfg.pattern_db != NULL) {
-    watch(tx_cfg.pattern_db, kPatternDb);
+    watch(tx_cfg.pattern_db, kPatternDb, true);
   } else {
-    watch(kVersionedDir "/.rules.v2", kPatternDb);
-    watch(kOptsDir "/.rules.v2", kPatternDb);
+    watch(kVersionedDir "/.rules.v2", kPatternDb, true);
+    watch(kOptsDir "/.rules.v2", kPatternDb, true);
   }
-  watch(kVersionedDir "/.rules", kRulesDump);
-  watch(kVersionedDir "/.rulesdump", kRulesDump);
-  watch(kOptsDir "/.rules", kRulesDump);
-  watch(kOptsDir "/.rulesdump", kRulesDump);
-  watch(kOptsDir "/phpmorvel.compiled.rules/autorules.slist", kOther);
-  watch(kOptsDir "/phpmorvel.compiled.rules/autorules.slistdump", kOther);
+  watch(kVersionedDir "/.rules", kRulesDump, false);
+  watch(kVersionedDir "/.rulesdump", kRulesDump, true);
+  watch(kOptsDir "/.rules", kRulesDump, false);
+  watch(kOptsDir "/.rulesdump", kRulesDump, true);
+  watch(kOptsDir "/phpmorvel.compiled.rules/autorules.slist", kOther, false);
+  watch(kOptsDir "/phpmorvel.compiled.rules/autorules.slistdump", kOther, true);
   if (tx_cfg.app_name != NULL) {
     snprintf(tx_db.app_whitelist, sizeof tx_db.app_whitelist, kOptsDir "/applications/%s_rules_whitelist",
              tx_cfg.app_name);
-    watch(tx_db.app_whitelist, kOther);
+    watch(tx_db.app_whitelist, kOther, false);
   } else {
-    watch(kOptsDir "/rules_whitelist", kOther);
+    watch(kOptsDir "/rules_whitelist", kOther, false);
   }
+  /* A restore of a rules dump file needs it: a refused reload for want of
+   * it is tried again when it comes back. */
+  watch(kLockFile, kOther, false);
 }
 
 static watched_file identity_of(const char *path) {
@@ -214,8 +235,74 @@ int tx_db_load(void) {
   return rc;
 }
 
-static void reload(void) {
+/* True when a file the loaded copy may map was rewritten in place: the
+ * same file (device and inode) as stamped, with another size or time. The
+ * files that count are the mapped ones of the loaded form, and the
+ * prepared script index, which both forms map. */
+static bool mapped_file_rewritten(const watched_file fresh[]) {
+  watched_kind loaded_kind = tx_db.pattern_db ? kPatternDb : kRulesDump;
+  for (int i = 0; i < tx_db.file_count; i++) {
+    const watched_file *was = &tx_db.files[i], *now = &fresh[i];
+    bool mapped_by_loaded = tx_db.mapped[i] && (tx_db.kinds[i] == loaded_kind || tx_db.kinds[i] == kOther);
+    if (mapped_by_loaded && was->exists && now->exists && was->dev == now->dev && was->ino == now->ino &&
+        !same_identity(was, now)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+/* Why the trial's outcome must not replace the loaded copy, or NULL when
+ * it may. *code gets the library's code to report (-1: none). */
+static const char *refusal(const tx_trial_result *t, const watched_file fresh[], int *code) {
+  *code = -1;
+  if (t->timed_out) return "the new files did not load in time (the trial load was stopped)";
+  if (t->rc < 0) return t->signal != 0 ? "the trial load of the new files ended by a signal"
+                                       : "the trial load of the new files ended without a result";
+  if (t->rc != TAVO_LOAD_OK) {
+    *code = t->rc;
+    return "the new files do not load";
+  }
+  /* The loaded pattern database gives way to the rules dump only when no
+   * pattern database file is there (after tavo.form_change_delay). With
+   * the rules dump loaded, a damaged pattern database beside it changes
+   * nothing: the new rules dump is taken. */
+  if (tx_db.pattern_db && !t->pattern_db) {
+    for (int i = 0; i < tx_db.file_count; i++) {
+      if (tx_db.kinds[i] == kPatternDb && fresh[i].exists) {
+        return "the pattern database file does not load (the rules dump would replace it)";
+      }
+    }
+  }
+  return NULL;
+}
+
+/* With a copy loaded whose files allow it, loads the files in a child
+ * first. Returns true when the reload may go on, false when it was
+ * refused: the loaded copy stays, the event says why, and the files as
+ * they are now count as seen. */
+static bool trial_allows_reload(void) {
+  watched_file fresh[kMaxWatched];
+  for (int i = 0; i < tx_db.file_count; i++) fresh[i] = identity_of(tx_db.files[i].path);
+  if (mapped_file_rewritten(fresh)) return true;
+  tx_trial_result trial;
+  if (!tx_trial_load(&trial)) return true;
+  int code;
+  const char *why = refusal(&trial, fresh, &code);
+  if (why == NULL) return true;
+  memcpy(tx_db.files, fresh, sizeof(watched_file) * (size_t)tx_db.file_count);
+  tx_db.failures++;
+  char detail[32] = "";
+  if (trial.signal != 0) snprintf(detail, sizeof detail, " (signal %d)", trial.signal);
+  tx_event_db("reload_refused", form_name(tx_db.pattern_db), tavo_get_current_db_path(), 0, code,
+              "%s%s: the loaded %s stays until the files change again", why, detail, form_name(tx_db.pattern_db));
+  return false;
+}
+
+/* Returns false when the reload was refused and the loaded copy stays. */
+static bool reload(void) {
   bool had = tx_db.loaded, had_pattern_db = tx_db.pattern_db;
+  if (had && !trial_allows_reload()) return false;
   release_copy();
   int rc = load_once();
   if (rc != TAVO_LOAD_OK) {
@@ -226,13 +313,14 @@ static void reload(void) {
   if (rc != TAVO_LOAD_OK) {
     tx_event_db("load_failed", NULL, NULL, 0, rc,
                 "reload failed again: no rule database is loaded; hooked calls are not checked until one loads");
-    return;
+    return true;
   }
   event_loaded("reload");
   if (had && had_pattern_db != tx_db.pattern_db) {
     tx_event_db("form_change", form_name(tx_db.pattern_db), tavo_get_current_db_path(), 0, -1,
                 "the %s replaces the %s", form_name(tx_db.pattern_db), form_name(had_pattern_db));
   }
+  return true;
 }
 
 /* Whether the loaded copy stays although its files changed: while no
@@ -288,8 +376,7 @@ bool tx_db_maybe_reload(bool force) {
   if (tx_db.loaded && !tx_db.new_settings && keep_loaded(present, now.tv_sec + 1)) return false;
   tx_db.new_settings = false;
   tx_db.kept_why = NULL;
-  reload();
-  return true;
+  return reload();
 }
 
 bool tx_db_loaded(bool *pattern_db) {

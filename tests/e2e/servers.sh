@@ -167,7 +167,8 @@ EOF
 
 # start_apache PHP_DIR: starts Apache with mod_php (prefork, WEB_WORKERS
 # children kept alive, PHPIniDir PHP_DIR, which holds php.ini); sets
-# APACHE_PORT and APACHE_PID.
+# APACHE_PORT and APACHE_PID. APACHE_INCLUDE, when set, names a file of
+# further configuration (virtual hosts) that the configuration includes.
 start_apache() {
   APACHE_PORT=$(free_port 18180)
   cat >"$WEB_DIR/conf/apache.conf" <<EOF
@@ -203,6 +204,7 @@ DocumentRoot $WEB_ROOT
 <FilesMatch "\.php\$">
   SetHandler application/x-httpd-php
 </FilesMatch>
+${APACHE_INCLUDE:+Include $APACHE_INCLUDE}
 EOF
   # In its own session: at shutdown Apache signals its whole process group,
   # which would otherwise be the caller's.

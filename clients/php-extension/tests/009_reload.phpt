@@ -1,5 +1,5 @@
 --TEST--
-Reload without restart: a database that appears or moves forward is loaded; a failed reload loads what is there; every load and change of form is an event
+Reload without restart: a database that appears or moves forward is loaded; a loaded database damaged in place with nothing else to load leaves the process unchecked until one loads; every load and change of form is an event
 --EXTENSIONS--
 tavo
 --INI--
@@ -30,18 +30,19 @@ touch($pd, time() + 10);
 var_dump(tavo_reload(false));
 show('pattern database moved forward');
 
-// A damaged pattern database: the rules dump that is there is loaded.
+// The rules dump files gone: the pattern database is loaded again.
+rename("$opts/.rules", "$opts/.rules.saved");
+rename("$opts/.rulesdump", "$opts/.rulesdump.saved");
+var_dump(tavo_reload(false));
+show('rules dump gone');
+
+// The loaded pattern database damaged in place: the copy that maps it
+// cannot stay, and nothing else loads: both attempts fail, the module
+// says so and retries.
 $fh = fopen($pd, 'r+');
 fwrite($fh, str_repeat("\xff", 64));
 fclose($fh);
 touch($pd, time() + 20);
-var_dump(tavo_reload(false));
-show('pattern database damaged');
-
-// Nothing loadable (the damaged pattern database is the only file left):
-// both attempts fail, the module says so and retries.
-rename("$opts/.rules", "$opts/.rules.saved");
-rename("$opts/.rulesdump", "$opts/.rulesdump.saved");
 var_dump(tavo_reload(false));
 show('nothing to load');
 var_dump(exec('echo unchecked'));
@@ -70,7 +71,7 @@ bool(false)
 bool(true)
 pattern database moved forward     pattern database 24 hooked, 3 loads, 0 failed
 bool(true)
-pattern database damaged           rules dump       24 hooked, 4 loads, 0 failed
+rules dump gone                    pattern database 24 hooked, 4 loads, 0 failed
 bool(true)
 nothing to load                    nothing           0 hooked, 4 loads, 2 failed
 string(9) "unchecked"
@@ -82,8 +83,7 @@ bool(false)
 tavo: reload pattern database %stavo-009.rules.v2 (signature 20261220)
 tavo: form_change pattern database %stavo-009.rules.v2: the pattern database replaces the rules dump
 tavo: reload pattern database %stavo-009.rules.v2 (signature 20261220)
-tavo: reload rules dump /usr/share/tavo-php-opts/.rules (signature 20261220001)
-tavo: form_change rules dump /usr/share/tavo-php-opts/.rules: the rules dump replaces the pattern database
+tavo: reload pattern database %stavo-009.rules.v2 (signature 20261220)
 tavo: reload_failed (code 2): reload failed; loading again
 tavo: load_failed (code 2): reload failed again: no rule database is loaded; hooked calls are not checked until one loads
 tavo: reload rules dump /usr/share/tavo-php-opts/.rules (signature 20261220001)
