@@ -17,6 +17,10 @@ if test "$PHP_TAVO" != "no"; then
   PKG_CHECK_MODULES([TAVO], [tavo >= 0.1])
   PHP_EVAL_INCLINE([$TAVO_CFLAGS])
   PHP_EVAL_LIBLINE([$TAVO_LIBS], [TAVO_SHARED_LIBADD])
+  dnl Every symbol bound when the module is loaded: php-fpm's and Apache's
+  dnl masters load it, so their workers inherit the bound calls instead of
+  dnl each resolving every library function on its first request.
+  TAVO_SHARED_LIBADD="$TAVO_SHARED_LIBADD -Wl,-z,now"
   PHP_SUBST([TAVO_SHARED_LIBADD])
   PHP_NEW_EXTENSION([tavo],
     [tavo_ext.c tavo_db.c tavo_hooks.c tavo_params.c tavo_check.c tavo_compile.c tavo_request.c tavo_script.c tavo_log.c tavo_event.c tavo_settings.c tavo_policy.c tavo_trial.c],

@@ -33,6 +33,9 @@
 #include "php_tavo.h"
 
 #include "zend_exceptions.h"
+#include "zend_virtual_cwd.h"
+
+#include <time.h>
 
 static struct {
   bool installed;
@@ -95,6 +98,22 @@ static bool is_url(const zend_string *name) {
   return false;
 }
 
+/* The resolution PHP already made of an absolute name: its realpath cache
+ * entry for exactly that text holds what zend_resolve_path would return
+ * for it (the same cache answers zend_resolve_path), without the include
+ * path's search, the opcode cache's resolver or an allocation. False when
+ * the name is relative (the include path decides) or not cached (then
+ * zend_resolve_path resolves it and fills the cache). *path points into
+ * the cache entry: valid until PHP next changes the cache. */
+static bool cached_resolution(const zend_string *name, const char **path, size_t *len) {
+  if (ZSTR_LEN(name) == 0 || ZSTR_VAL(name)[0] != '/') return false;
+  realpath_cache_bucket *entry = realpath_cache_lookup(ZSTR_VAL(name), ZSTR_LEN(name), time(NULL));
+  if (entry == NULL) return false;
+  *path = entry->realpath;
+  *len = entry->realpath_len;
+  return true;
+}
+
 static zend_op_array *tx_compile_file(zend_file_handle *file_handle, int type) {
   end_blocked_request();
   tx_construct which = (type == ZEND_REQUIRE || type == ZEND_REQUIRE_ONCE) ? TX_REQUIRE : TX_INCLUDE;
@@ -102,20 +121,26 @@ static zend_op_array *tx_compile_file(zend_file_handle *file_handle, int type) {
   if (h == NULL || file_handle->filename == NULL) return tx_compile.file(file_handle, type);
 
   zend_string *path = NULL;  /* a resolved path this function owns */
-  const zend_string *checked = file_handle->opened_path;
-  if (checked == NULL) {
-    checked = file_handle->filename;
-    if (!is_url(checked)) {
-      path = zend_resolve_path(file_handle->filename);
-      if (path != NULL) checked = path;
-    }
+  const zend_string *name = file_handle->filename;
+  const char *checked = NULL;
+  size_t checked_len = 0;
+  if (file_handle->opened_path != NULL) {
+    checked = ZSTR_VAL(file_handle->opened_path);
+    checked_len = ZSTR_LEN(file_handle->opened_path);
+  } else if (is_url(name)) {
+    checked = ZSTR_VAL(name);
+    checked_len = ZSTR_LEN(name);
+  } else if (!cached_resolution(name, &checked, &checked_len)) {
+    path = zend_resolve_path(file_handle->filename);
+    checked = ZSTR_VAL(path != NULL ? path : name);
+    checked_len = ZSTR_LEN(path != NULL ? path : name);
   }
   tx_block block;
-  const zend_string *written = zend_string_equals(checked, file_handle->filename) ? NULL : file_handle->filename;
-  bool blocked = check_construct(h, ZSTR_VAL(checked), ZSTR_LEN(checked), written, &block);
+  bool same = checked_len == ZSTR_LEN(name) && memcmp(checked, ZSTR_VAL(name), checked_len) == 0;
+  bool blocked = check_construct(h, checked, checked_len, same ? NULL : name, &block);
   if (blocked) {
     char what[320];
-    snprintf(what, sizeof what, "%s", ZSTR_VAL(checked));
+    snprintf(what, sizeof what, "%.*s", (int)(checked_len < sizeof what ? checked_len : sizeof what - 1), checked);
     if (path != NULL) zend_string_release(path);
     refuse(which, what, &block);
     return NULL;

@@ -55,11 +55,17 @@ static void read_server_env_once(void) {
   tx_request.env_read = true;
 }
 
-/* Adds "NAME=value" to the request part of the prepared buffer. */
-static void add_request_data(const char *name, const char *value) {
+/* Adds "NAME=value" to the request part of the prepared buffer (cut to
+ * the entry's 4095 bytes, as the library would cut it). name_len is
+ * strlen(name). */
+static void add_request_data(const char *name, size_t name_len, const char *value) {
   if (value == NULL) return;
   char entry[4096];
-  snprintf(entry, sizeof entry, "%s=%s", name, value);
+  size_t value_len = strnlen(value, sizeof entry - 2 - name_len);
+  memcpy(entry, name, name_len);
+  entry[name_len] = '=';
+  memcpy(entry + name_len + 1, value, value_len);
+  entry[name_len + 1 + value_len] = '\0';
   tavo_add_prepared_buffer_req_data(entry);
 }
 
@@ -113,9 +119,9 @@ void tx_request_start(void) {
   tavo_packets_stats_rinit();
   tavo_queue_buffer_init(8);
   tavo_clear_prepared_buffer();
-  add_request_data("REQUEST_METHOD", SG(request_info).request_method);
-  add_request_data("REQUEST_URI", SG(request_info).request_uri);
-  add_request_data("QUERY_STRING", SG(request_info).query_string);
+  add_request_data("REQUEST_METHOD", sizeof "REQUEST_METHOD" - 1, SG(request_info).request_method);
+  add_request_data("REQUEST_URI", sizeof "REQUEST_URI" - 1, SG(request_info).request_uri);
+  add_request_data("QUERY_STRING", sizeof "QUERY_STRING" - 1, SG(request_info).query_string);
   tavo_fix_prepared_buffer();
   read_server_env_once();
   tavo_reset_logger_rce();

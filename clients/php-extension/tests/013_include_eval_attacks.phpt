@@ -19,6 +19,10 @@ $payload = '<?php touch("{M}");';
 $cases = [
     ['uploaded .txt included', 'include "{D}/uploads/avatar.txt";', ['uploads/avatar.txt' => $payload], true],
     ['uploaded .inc included by a relative path', 'chdir("{D}"); include "uploads/lib.inc";', ['uploads/lib.inc' => $payload], true],
+    // Through a link, with PHP's resolution of the link already cached:
+    // the check sees the file the link reaches.
+    ['uploaded .txt behind a link, path cached', 'realpath("{D}/www/avatar.php"); include "{D}/www/avatar.php";',
+     ['uploads/avatar.txt' => $payload, 'www/avatar.php' => ['link' => '{D}/uploads/avatar.txt']], true],
     ['uploaded .phar name, include_once', 'include_once "{D}/uploads/x.phar";', ['uploads/x.phar' => $payload], true],
     ['uploaded file required', 'require "{D}/uploads/avatar.txt";', ['uploads/avatar.txt' => $payload], true],
     ['php://filter of an uploaded file', 'include "php://filter/read=string.toupper|string.tolower/resource={D}/uploads/a.txt";', ['uploads/a.txt' => $payload], true],
@@ -30,6 +34,8 @@ $cases = [
     ['eval of an obfuscated payload in a function', 'function run($c) { return eval($c); } run(\'eval(str_rot13(str_rot13(\\\'touch("{M}");\\\')));\');', [], true],
     ['include of a library', 'include "{D}/www/lib.php";', ['www/lib.php' => $payload], false],
     ['require_once twice', 'require_once "{D}/www/lib.php"; require_once "{D}/www/lib.php";', ['www/lib.php' => $payload], false],
+    ['library behind a link, path cached', 'realpath("{D}/www/l.php"); include "{D}/www/l.php";',
+     ['www/lib.php' => $payload, 'www/l.php' => ['link' => '{D}/www/lib.php']], false],
     ['eval of plain code', 'eval(\'touch("{M}");\');', [], false],
     ['many evals, then one that runs', 'for ($i = 0; $i < 200; $i++) { eval(\'$x = \' . $i . \';\'); } eval(\'touch("{M}");\');', [], false],
 ];
@@ -51,7 +57,11 @@ foreach ($runs as $form => [$sapi, $ini]) {
         $marker = "$d/marker";
         $subst = fn($s) => strtr($s, ['{D}' => $d, '{M}' => $marker]);
         foreach ($files as $path => $content) {
-            file_put_contents("$d/$path", $subst($content));
+            if (is_array($content)) {
+                symlink($subst($content['link']), "$d/$path");
+            } else {
+                file_put_contents("$d/$path", $subst($content));
+            }
         }
         $script = "<?php\n" . $subst($code) . "\n";
         if ($sapi === 'cli') {
@@ -77,6 +87,7 @@ tavo_rmtree($d);
 --EXPECTF--
 pattern database                     uploaded .txt included                     stopped
 pattern database                     uploaded .inc included by a relative path  stopped
+pattern database                     uploaded .txt behind a link, path cached   stopped
 pattern database                     uploaded .phar name, include_once          stopped
 pattern database                     uploaded file required                     stopped
 pattern database                     php://filter of an uploaded file           stopped
@@ -87,10 +98,12 @@ pattern database                     eval of a decoded payload                  
 pattern database                     eval of an obfuscated payload in a function stopped
 pattern database                     include of a library                       ran
 pattern database                     require_once twice                         ran
+pattern database                     library behind a link, path cached         ran
 pattern database                     eval of plain code                         ran
 pattern database                     many evals, then one that runs             ran
 rules dump                           uploaded .txt included                     stopped
 rules dump                           uploaded .inc included by a relative path  stopped
+rules dump                           uploaded .txt behind a link, path cached   stopped
 rules dump                           uploaded .phar name, include_once          stopped
 rules dump                           uploaded file required                     stopped
 rules dump                           php://filter of an uploaded file           stopped
@@ -101,10 +114,12 @@ rules dump                           eval of a decoded payload                  
 rules dump                           eval of an obfuscated payload in a function stopped
 rules dump                           include of a library                       ran
 rules dump                           require_once twice                         ran
+rules dump                           library behind a link, path cached         ran
 rules dump                           eval of plain code                         ran
 rules dump                           many evals, then one that runs             ran
 pattern database, opcode cache + JIT uploaded .txt included                     stopped
 pattern database, opcode cache + JIT uploaded .inc included by a relative path  stopped
+pattern database, opcode cache + JIT uploaded .txt behind a link, path cached   stopped
 pattern database, opcode cache + JIT uploaded .phar name, include_once          stopped
 pattern database, opcode cache + JIT uploaded file required                     stopped
 pattern database, opcode cache + JIT php://filter of an uploaded file           stopped
@@ -115,10 +130,12 @@ pattern database, opcode cache + JIT eval of a decoded payload                  
 pattern database, opcode cache + JIT eval of an obfuscated payload in a function stopped
 pattern database, opcode cache + JIT include of a library                       ran
 pattern database, opcode cache + JIT require_once twice                         ran
+pattern database, opcode cache + JIT library behind a link, path cached         ran
 pattern database, opcode cache + JIT eval of plain code                         ran
 pattern database, opcode cache + JIT many evals, then one that runs             ran
 php-cgi, pattern database            uploaded .txt included                     stopped
 php-cgi, pattern database            uploaded .inc included by a relative path  stopped
+php-cgi, pattern database            uploaded .txt behind a link, path cached   stopped
 php-cgi, pattern database            uploaded .phar name, include_once          stopped
 php-cgi, pattern database            uploaded file required                     stopped
 php-cgi, pattern database            php://filter of an uploaded file           stopped
@@ -130,10 +147,12 @@ php-cgi, pattern database            eval of a decoded payload                  
 php-cgi, pattern database            eval of an obfuscated payload in a function stopped
 php-cgi, pattern database            include of a library                       ran
 php-cgi, pattern database            require_once twice                         ran
+php-cgi, pattern database            library behind a link, path cached         ran
 php-cgi, pattern database            eval of plain code                         ran
 php-cgi, pattern database            many evals, then one that runs             ran
 php-cgi, rules dump                  uploaded .txt included                     stopped
 php-cgi, rules dump                  uploaded .inc included by a relative path  stopped
+php-cgi, rules dump                  uploaded .txt behind a link, path cached   stopped
 php-cgi, rules dump                  uploaded .phar name, include_once          stopped
 php-cgi, rules dump                  uploaded file required                     stopped
 php-cgi, rules dump                  php://filter of an uploaded file           stopped
@@ -145,6 +164,7 @@ php-cgi, rules dump                  eval of a decoded payload                  
 php-cgi, rules dump                  eval of an obfuscated payload in a function stopped
 php-cgi, rules dump                  include of a library                       ran
 php-cgi, rules dump                  require_once twice                         ran
+php-cgi, rules dump                  library behind a link, path cached         ran
 php-cgi, rules dump                  eval of plain code                         ran
 php-cgi, rules dump                  many evals, then one that runs             ran
 
