@@ -3,12 +3,15 @@
 // before anything is loaded) that loads the rule set and then, as a request
 // would, makes the request-start check twice and an fopen check twice,
 // timing each. Reports the medians over the samples and the ratios
-// first / second, for the pattern database and for the restored rules dump.
+// first / second, for the pattern database and for the restored rules dump,
+// and the page faults each check took (counted outside the timed span), so
+// that a slow first check tells faults from cold caches.
 //
 // Run it inside the private mount namespace:
 //   scripts/private-run build/bench/cold_start_bench build/tools/tavo-rulec
 //       examples/rules/rules.json [SAMPLES]
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -65,24 +68,44 @@ void request_start_check() {
 
 enum { kRinit1, kRinit2, kFopen1, kFopen2, kTimes };
 
-// In a fresh child: load, then the four timed checks. Writes the times to fd.
+// What one sample sends back: the times of the four checks and the page
+// faults taken during each.
+struct sample_result {
+  double us[kTimes];
+  double faults[kTimes];
+};
+
+double page_faults() {
+  struct rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_minflt + u.ru_majflt);
+}
+
+// Times check as the k-th check; the fault count is read outside the timed
+// span, so its system calls are not in the time.
+void timed(void (*check)(), int k, sample_result *out) {
+  double faults = page_faults();
+  double start = now_us();
+  check();
+  out->us[k] = now_us() - start;
+  out->faults[k] = page_faults() - faults;
+}
+
+// In a fresh child: load, then the four timed checks. Writes the results to
+// fd.
 [[noreturn]] void sample(int fd, int expected_version) {
   if (tavo_make_global_copy(nullptr) != TAVO_LOAD_OK || tavo_get_database_version() != expected_version) {
     _exit(1);
   }
   tavo_func_foreach(find_fopen);
-  double t[kTimes];
-  for (int i = 0; i < 2; ++i) {
-    double start = now_us();
-    request_start_check();
-    t[kRinit1 + i] = now_us() - start;
-  }
-  for (int i = 0; i < 2; ++i) {
-    double start = now_us();
-    fopen_check();
-    t[kFopen1 + i] = now_us() - start;
-  }
-  _exit(write(fd, t, sizeof t) == static_cast<ssize_t>(sizeof t) ? 0 : 1);
+  sample_result r;
+  (void)now_us();  // the clock's own first-call faults stay out of the times
+  (void)page_faults();
+  timed(request_start_check, kRinit1, &r);
+  timed(request_start_check, kRinit2, &r);
+  timed(fopen_check, kFopen1, &r);
+  timed(fopen_check, kFopen2, &r);
+  _exit(write(fd, &r, sizeof r) == static_cast<ssize_t>(sizeof r) ? 0 : 1);
 }
 
 double median(std::vector<double> v) {
@@ -91,7 +114,7 @@ double median(std::vector<double> v) {
 }
 
 void measure(const char *form, int samples, int expected_version) {
-  std::vector<double> times[kTimes];
+  std::vector<double> times[kTimes], faults[kTimes];
   for (int s = 0; s < samples; ++s) {
     int p[2];
     if (pipe(p) != 0) exit(1);
@@ -101,8 +124,8 @@ void measure(const char *form, int samples, int expected_version) {
       sample(p[1], expected_version);
     }
     close(p[1]);
-    double t[kTimes];
-    bool ok = read(p[0], t, sizeof t) == static_cast<ssize_t>(sizeof t);
+    sample_result r;
+    bool ok = read(p[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
     close(p[0]);
     int status = 0;
     waitpid(child, &status, 0);
@@ -110,14 +133,20 @@ void measure(const char *form, int samples, int expected_version) {
       fprintf(stderr, "%s: sample %d failed\n", form, s);
       exit(1);
     }
-    for (int k = 0; k < kTimes; ++k) times[k].push_back(t[k]);
+    for (int k = 0; k < kTimes; ++k) {
+      times[k].push_back(r.us[k]);
+      faults[k].push_back(r.faults[k]);
+    }
   }
-  double m[kTimes];
-  for (int k = 0; k < kTimes; ++k) m[k] = median(times[k]);
-  printf("%-18s request start: first %8.1f us, second %7.1f us, ratio %5.2f\n", form, m[kRinit1],
-         m[kRinit2], m[kRinit1] / m[kRinit2]);
-  printf("%-18s fopen check:   first %8.1f us, second %7.1f us, ratio %5.2f\n", form, m[kFopen1],
-         m[kFopen2], m[kFopen1] / m[kFopen2]);
+  double m[kTimes], f[kTimes];
+  for (int k = 0; k < kTimes; ++k) {
+    m[k] = median(times[k]);
+    f[k] = median(faults[k]);
+  }
+  printf("%-18s request start: first %8.1f us, second %7.1f us, ratio %5.2f; page faults %.0f, %.0f\n",
+         form, m[kRinit1], m[kRinit2], m[kRinit1] / m[kRinit2], f[kRinit1], f[kRinit2]);
+  printf("%-18s fopen check:   first %8.1f us, second %7.1f us, ratio %5.2f; page faults %.0f, %.0f\n",
+         form, m[kFopen1], m[kFopen2], m[kFopen1] / m[kFopen2], f[kFopen1], f[kFopen2]);
 }
 
 }  // namespace
