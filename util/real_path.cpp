@@ -37,9 +37,20 @@ bool is_plain_absolute(const char *path) {
 
 enum class LinkFree { kYes, kNoSuchFile, kAskRealpath };
 
+// All of this module's state.
+struct real_path_state {
+  // Set once the kernel said it has no such open (older than 5.6, or a
+  // filter refused it as unknown): realpath alone from then on, with no
+  // failing call in front of it.
+  bool no_openat2;
+};
+
+real_path_state g_real_path = {.no_openat2 = false};
+
 // Asks the kernel to walk path refusing every symbolic link.
 LinkFree walk_without_links(const char *path) {
 #ifdef SYS_openat2
+  if (g_real_path.no_openat2) return LinkFree::kAskRealpath;
   struct open_how how;
   memset(&how, 0, sizeof how);
   how.flags = O_PATH | O_CLOEXEC;
@@ -50,6 +61,7 @@ LinkFree walk_without_links(const char *path) {
     return LinkFree::kYes;
   }
   if (errno == ENOENT || errno == ENOTDIR) return LinkFree::kNoSuchFile;
+  if (errno == ENOSYS) g_real_path.no_openat2 = true;
 #else
   (void)path;
 #endif
