@@ -7,9 +7,15 @@
 // and the page faults each check took (counted outside the timed span), so
 // that a slow first check tells faults from cold caches.
 //
+// With IDLE_US, each sample sleeps that long between the load and its first
+// check, as a worker does between its start and its first request: what a
+// load can leave warm for the first check (page tables, mapped pages)
+// survives that, what the processor holds (caches, translation buffers,
+// branch history) does not.
+//
 // Run it inside the private mount namespace:
 //   scripts/private-run build/bench/cold_start_bench build/tools/tavo-rulec
-//       examples/rules/rules.json [SAMPLES]
+//       examples/rules/rules.json [SAMPLES [IDLE_US]]
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -91,9 +97,9 @@ void timed(void (*check)(), int k, sample_result *out) {
   out->faults[k] = page_faults() - faults;
 }
 
-// In a fresh child: load, then the four timed checks. Writes the results to
-// fd.
-[[noreturn]] void sample(int fd, int expected_version) {
+// In a fresh child: load, then (after idle_us) the four timed checks.
+// Writes the results to fd.
+[[noreturn]] void sample(int fd, int expected_version, int idle_us) {
   if (tavo_make_global_copy(nullptr) != TAVO_LOAD_OK || tavo_get_database_version() != expected_version) {
     _exit(1);
   }
@@ -101,6 +107,7 @@ void timed(void (*check)(), int k, sample_result *out) {
   sample_result r;
   (void)now_us();  // the clock's own first-call faults stay out of the times
   (void)page_faults();
+  if (idle_us > 0) usleep(static_cast<useconds_t>(idle_us));
   timed(request_start_check, kRinit1, &r);
   timed(request_start_check, kRinit2, &r);
   timed(fopen_check, kFopen1, &r);
@@ -113,7 +120,7 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-void measure(const char *form, int samples, int expected_version) {
+void measure(const char *form, int samples, int expected_version, int idle_us) {
   std::vector<double> times[kTimes], faults[kTimes];
   for (int s = 0; s < samples; ++s) {
     int p[2];
@@ -121,7 +128,7 @@ void measure(const char *form, int samples, int expected_version) {
     pid_t child = fork();
     if (child == 0) {
       close(p[0]);
-      sample(p[1], expected_version);
+      sample(p[1], expected_version, idle_us);
     }
     close(p[1]);
     sample_result r;
@@ -153,18 +160,20 @@ void measure(const char *form, int samples, int expected_version) {
 
 int main(int argc, char **argv) {
   if (argc < 3 || getenv("TAVO_PRIVATE_NS") == nullptr) {
-    fprintf(stderr, "usage (inside scripts/private-run): cold_start_bench TAVO_RULEC RULES.json [SAMPLES]\n");
+    fprintf(stderr,
+            "usage (inside scripts/private-run): cold_start_bench TAVO_RULEC RULES.json [SAMPLES [IDLE_US]]\n");
     return 2;
   }
   const int samples = argc > 3 ? atoi(argv[3]) : 31;
+  const int idle_us = argc > 4 ? atoi(argv[4]) : 0;
   sh("rm -rf " + kStage + " && mkdir -p " + kStage);
   sh(std::string(argv[1]) + " build " + argv[2] + " --out " + kStage + "/out >/dev/null");
   const std::string opts = tavo::kOptsDir;
   sh("cp -a " + kStage + "/out/. " + opts + "/ && touch " + tavo::kLockFile);
-  printf("%d fresh processes per form; medians\n", samples);
-  measure("pattern database", samples, 1);
+  printf("%d fresh processes per form, first check %d us after the load; medians\n", samples, idle_us);
+  measure("pattern database", samples, 1, idle_us);
   sh("rm -f " + opts + "/.rules.v2 " + tavo::kPlainPreparedDump);
-  measure("rules dump", samples, 0);
+  measure("rules dump", samples, 0, idle_us);
   sh("rm -rf " + kStage);
   return 0;
 }
