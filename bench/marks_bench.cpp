@@ -3,11 +3,11 @@
 //                         which every test makes: the baseline
 //   BM_MarkInMemory/...   tavo_check_if_file_marked_as_danger with the
 //                         directory's names held in memory, for a path that
-//                         is not marked (a lstat for the link rule) and one
+//                         is not marked (a readlink for the link rule) and one
 //                         that is (no system call), and with an empty
 //                         directory (nothing at all)
 //   BM_MarkAskingDirectory  the same unmarked test through a descriptor the
-//                         names are not held for: a fstatat and a lstat per
+//                         names are not held for: a fstatat and a readlink per
 //                         test, as every test made before names were held
 // The directory holds 1000 marks of other files.
 

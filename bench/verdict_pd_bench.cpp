@@ -9,6 +9,14 @@
 // Ratios (printed at the end, of the medians): PdCheck / HsScanDirect; the
 // counters' added cost: PdCheck(counters on) / PdCheck(off). Without the
 // shared set-up: (PdCheck - RecordCall) / (HsScanDirect - RecordCall).
+// The direct loop leaves out work the check cannot avoid either: the
+// anchored PCRE confirmations of matches, the host names taken from the
+// parameters (computed once, before the loop) and the normalisation of
+// absolute paths for the exclusion scan. For a ratio free of timing noise,
+// count instructions (the iterations of both loops are in the output):
+//   valgrind --tool=callgrind --toggle-collect='*BM_PdCheck*'
+//       --toggle-collect='*BM_HsScanDirect*' verdict_pd_bench
+//       --benchmark_filter='RecordCall|HsScanDirect|PdCheck/0'
 //
 // The rule set is the example's kind scaled up, generated from a fixed seed
 // when the program starts: 50 hooked functions of 40 rules each (2000

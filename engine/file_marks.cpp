@@ -5,11 +5,12 @@
 // The mark test treats the path it is given as outside input: the path only
 // ever becomes a hash name looked up with fstatat relative to the directory
 // descriptor (a name without "/", so the lookup cannot leave the directory),
-// or a path given to lstat and readlink. It is never opened or executed.
+// or a path given to readlink. It is never opened or executed.
 //
 // Costs: one hash and one lookup of the hash in the directory's names held
-// in memory (mark_names.h); an lstat and a readlink only when no mark was
-// found and the directory holds any name at all; a fstatat only for a mark
+// in memory (mark_names.h); one readlink (which fails for anything but a
+// link, so it stands for the lstat as well) only when no mark was found and
+// the directory holds any name at all; a fstatat only for a mark
 // that is a symbolic link. Only one level of symbolic link is followed.
 //
 // How soon a change of the directory takes effect: its names are read when
@@ -155,8 +156,10 @@ int tavo_check_if_file_marked_as_danger(const char *path, const char *base_file,
   if (tavo_realpath_local(path, dir, resolved, sizeof resolved) == nullptr) return 0;
   if (has_mark(dir_fd, resolved)) return 1;
 
-  struct stat st;
-  if (lstat(resolved, &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+  // One-level link rule. readlink alone answers both questions, whether
+  // the path is a symbolic link and where it points: it fails (EINVAL) for
+  // anything that is not a link and for a path whose own status cannot be
+  // read.
   char target[kPathMax];
   ssize_t n = readlink(resolved, target, kPathMax - 1);
   if (n <= 0) return 0;

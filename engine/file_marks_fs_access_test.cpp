@@ -76,7 +76,7 @@ TEST(DangerMarksFsAccess, NoDirectoryMeansNoFileSystemCalls) {
   EXPECT_EQ(tavo_check_if_file_marked_as_danger("group", "/etc/x", fd), 1);
   EXPECT_EQ(g_fs_calls, 0);
   EXPECT_EQ(tavo_check_if_file_marked_as_danger("passwd", "/etc/x", fd), 0);
-  EXPECT_EQ(g_fs_calls, 1);  // the lstat; /etc/passwd is no link
+  EXPECT_EQ(g_fs_calls, 1);  // the readlink; /etc/passwd is no link
 
   tavo_set_malware_directory_config(nullptr);
   g_fs_calls = 0;

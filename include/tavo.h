@@ -886,9 +886,11 @@ TAVO_API int tavo_func_foreach(tavo_func_callback callback);
  * cannot be normalised within 4095 characters or dst_size is below 1. */
 TAVO_API char *tavo_realpath_local(const char *path, const char *base_dir, char *dst, int dst_size);
 
-/* As tavo_realpath_local, then asks realpath() for the canonical name.
- * Returns 0 with the canonical path in dst, or 1 on failure; when only
- * realpath() failed, dst holds the lexical form. */
+/* As tavo_realpath_local, then finds the canonical name exactly as
+ * realpath() gives it (a path with no symbolic link on the way costs one
+ * open and close instead of a link lookup per component). Returns 0 with
+ * the canonical path in dst, or 1 on failure; when only the canonical name
+ * could not be had, dst holds the lexical form. */
 TAVO_API int tavo_translate_to_real_path(const char *path, const char *base_dir, char *dst, int dst_size);
 
 /* Returns a new copy of s without leading and trailing white space (isspace),

@@ -1,5 +1,8 @@
 // Finds the objects by the address of a function in each and asks the
-// kernel (MADV_POPULATE_READ) to map their executable segments now.
+// kernel (MADV_POPULATE_READ) to map their read-only segments now: the code
+// and the constant tables beside it (PCRE's character and opcode tables are
+// read by the first pattern match of a process, one page fault each when
+// left to the check).
 
 #include "ruledb/prefault.h"
 
@@ -25,8 +28,11 @@ struct wanted_objects {
   size_t page;
 };
 
-// Populates the executable segments of obj when it holds one of the
-// wanted addresses.
+// Populates the segments of obj that are not writable (code, constants,
+// read-only relocated data) when it holds one of the wanted addresses.
+// Writable segments are left alone: mapping them for reading only would
+// still fault on the first write, and writing them would give this process
+// private copies of pages other processes share.
 int populate_if_wanted(struct dl_phdr_info *obj, size_t, void *data) {
   const auto *want = static_cast<const wanted_objects *>(data);
   bool holds = false;
@@ -39,7 +45,7 @@ int populate_if_wanted(struct dl_phdr_info *obj, size_t, void *data) {
   if (!holds) return 0;
   for (int i = 0; i < obj->dlpi_phnum; ++i) {
     const ElfW(Phdr) &seg = obj->dlpi_phdr[i];
-    if (seg.p_type != PT_LOAD || (seg.p_flags & PF_X) == 0) continue;
+    if (seg.p_type != PT_LOAD || (seg.p_flags & PF_W) != 0) continue;
     const uintptr_t from = (obj->dlpi_addr + seg.p_vaddr) & ~(want->page - 1);
     const uintptr_t to = obj->dlpi_addr + seg.p_vaddr + seg.p_memsz;
 #ifdef MADV_POPULATE_READ

@@ -1,12 +1,13 @@
-// Page tables for the code every check runs, set up at load: a process's
-// first check would otherwise take a page fault for each code page of the
-// library, the scanner and the pattern library it touches first.
+// Page tables for the code and constants every check reads, set up at load:
+// a process's first check would otherwise take a page fault for each code
+// or table page of the library, the scanner and the pattern library it
+// touches first.
 #pragma once
 
 namespace tavo {
 
-// Populates the page tables of the executable segments of the objects that
-// hold this library, Hyperscan and PCRE (pages already in the page cache:
+// Populates the page tables of the read-only segments (code and constant
+// tables) of the objects that hold this library, Hyperscan and PCRE (pages already in the page cache:
 // no reading, no private copies). Only advice: a kernel without the request
 // leaves everything as it was. Once per process (a forked child does it
 // again); later calls return at once.

@@ -16,6 +16,7 @@
 
 #include <isa-l/crc.h>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,24 @@ constexpr uint64_t kChunk = 64 * 1024;  // a multiple of 8
 // the cache for their unscrambling, large enough to keep calls few.
 constexpr uint64_t kReadPiece = 256 * 1024;
 constexpr uint64_t kRecordBatch = 4096;  // 64 KiB of pointer records per read
+
+// Asks the kernel to map, writable, the whole pages inside the n bytes at
+// p before a read fills them. The pages of a fresh block are then set up
+// (and zeroed, a huge page at a time where the block was advised to take
+// them) in one request, not by faults taken inside the read's copy, which
+// made a 64 MiB restore about 7% slower. Only advice: a kernel without the
+// request leaves the faults to the read.
+void populate_for_write(unsigned char *p, uint64_t n) {
+#ifdef MADV_POPULATE_WRITE
+  const uintptr_t page = 4096;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + n) & ~(page - 1);
+  if (to > from) (void)madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
 
 // Reads n bytes at offset at of fd into out. False on an error or when the
 // file ends first.
@@ -255,6 +274,7 @@ bool restore_image(int fd, const DumpHeader &h, unsigned char *out, uint8_t key)
   UnscrambleState state = {.prev1 = 0, .prev2 = 0, .crc = 0, .position = 0};
   for (uint64_t done = 0; done < h.size;) {
     uint64_t len = h.size - done < kReadPiece ? h.size - done : kReadPiece;
+    populate_for_write(out + done, len);
     if (!pread_exact(fd, out + done, len, image_at + done)) return false;
     unscramble_piece(out + done, len, key, &state);
     done += len;

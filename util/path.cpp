@@ -9,6 +9,8 @@
 
 #include "util/path.h"
 
+#include "util/real_path.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -91,8 +93,7 @@ int tavo_translate_to_real_path(const char *path, const char *base_dir, char *ds
   const char *lexical = lexical_form(path, base_dir, work, join);
   if (lexical == nullptr) return 1;
   copy_bounded(dst, lexical, dst_size);
-  // realpath writes at most PATH_MAX (4096) bytes, the size of join.
-  if (realpath(dst, join) == nullptr) return 1;
+  if (!tavo::canonical_path(dst, join)) return 1;
   copy_bounded(dst, join, dst_size);
   return 0;
 }
