@@ -5,15 +5,9 @@
 #pragma once
 
 #include "ruledb/records.h"
+#include "util/pcre_image.h"
 
 namespace tavo {
-
-// True when a pcre_exec result code rc says the subject matched. PCRE
-// returns 0 for a match whose groups do not all fit the offsets vector
-// (more than nine capturing groups in a 30-int vector): still a match,
-// only the offsets are incomplete, and no rule test reads them. Negative
-// codes are no match or an error.
-inline bool pcre_matched(int rc) { return rc >= 0; }
 
 // True when the compiled PCRE image code (with its study data extra, or
 // null) matches length bytes at value anchored at the first byte, however

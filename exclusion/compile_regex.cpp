@@ -65,7 +65,7 @@ void tavo_compile_abs_regex(const char *pattern, const char *path, int anchored)
     int offsets[tavo::kPcreOffsetsSize];
     int rc = pcre_exec(re, nullptr, test_string, static_cast<int>(strlen(test_string)), 0, options,
                        offsets, tavo::kPcreOffsetsSize);
-    printf(rc >= 1 ? "%s match\n" : "%s no match\n", test_string);
+    printf(tavo::pcre_matched(rc) ? "%s match\n" : "%s no match\n", test_string);
   }
 
   pcre_free(re);

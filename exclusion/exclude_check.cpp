@@ -53,7 +53,7 @@ int tavo_check_exclude_list(void) {
     int offsets[tavo::kPcreOffsetsSize];
     int rc = pcre_exec(static_cast<const pcre *>(pattern), nullptr, subject,
                        static_cast<int>(strlen(subject)), 0, tavo::kExcludeMatchOptions, offsets, tavo::kPcreOffsetsSize);
-    if (rc >= 1) return 1;
+    if (tavo::pcre_matched(rc)) return 1;
   }
   return 0;
 }

@@ -275,3 +275,29 @@ TEST_F(ExcludeCheck, BaseDirectoryOfNamesWithoutOrWithOneSlash) {
 }
 
 }  // namespace
+
+// An administrator's list whose lines carry groups of their own: the
+// combined pattern soon has more than the nine groups the offsets vector
+// holds, and a match in a later line must still exclude the value.
+TEST_F(ExcludeCheck, MatchInALineBeyondTheNinthGroupExcludes) {
+  std::string pattern = "(^/srv/a/(x|y)/)";
+  for (int i = 0; i < 10; ++i) pattern += "|^/srv/b" + std::to_string(i) + "/(x|y)/(p|q)/";
+  pattern += "|^/srv/last/((((((((((z))))))))))$";
+  write_compiled(image_of(pattern.c_str()), 2000);
+  tavo_load_exclude_list(nullptr);
+  const struct {
+    const char *value;
+    int excluded;
+  } cases[] = {
+      {"/srv/a/x/f.php", 1},
+      {"/srv/b3/y/q/f.php", 1},  // groups 9 and 10: PCRE's result is 0
+      {"/srv/b9/y/q/f.php", 1},  // groups 21 and 22
+      {"/srv/last/z", 1},
+      {"/srv/b9/y/r/f.php", 0},
+  };
+  for (const auto &c : cases) {
+    tavo_free_func_params_new();
+    add(c.value);
+    EXPECT_EQ(tavo_check_exclude_list(), c.excluded) << c.value;
+  }
+}

@@ -153,6 +153,21 @@ TEST_F(Exclcomp, TestStringReportsMatchOrNoMatch) {
   EXPECT_TRUE(exists(kCompiled));
 }
 
+// Lines with groups of their own: a match whose groups do not fit PCRE's
+// offsets vector (beyond the ninth) is reported as the match it is, the
+// same answer the runtime check gives.
+TEST_F(Exclcomp, TestStringMatchingBeyondTheNinthGroup) {
+  std::string list;
+  // Three groups a line: the third line's are groups 8 to 10.
+  for (int i = 0; i < 4; ++i) list += "^/srv/s" + std::to_string(i) + "/(x|y)/(p|q)/(m|n)/\n";
+  write_list(list);
+  run_result r = run_exclcomp({"/srv/s2/y/q/n/f.php"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "/srv/s2/y/q/n/f.php match\n");
+  r = run_exclcomp({"/srv/s2/y/q/o/f.php"});
+  EXPECT_EQ(r.out, "/srv/s2/y/q/o/f.php no match\n");
+}
+
 // Nothing to compile: status 0, nothing printed even with a test string,
 // and the old compiled file is gone.
 TEST_F(Exclcomp, NothingToCompileRemovesTheOldFileSilently) {

@@ -38,6 +38,13 @@ inline constexpr size_t kPcreTablesOffset = 48;
 inline constexpr int kPcreOffsetsSize = 30;
 static_assert(kPcreOffsetsSize % 3 == 0);
 
+// True when a pcre_exec result code rc says the subject matched. PCRE
+// returns 0 for a match whose groups do not all fit the offsets vector
+// (more than nine capturing groups in a 30-int vector): still a match,
+// only the offsets are incomplete, and no caller reads them. Negative
+// codes are no match or an error.
+inline bool pcre_matched(int rc) { return rc >= 0; }
+
 // Returns true when image (size bytes, as read from a compiled pattern
 // file) is a whole PCRE 8 saved-pattern image that is safe to hand to
 // pcre_exec: its magic number and its recorded size agree with the length,
