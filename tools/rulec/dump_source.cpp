@@ -238,6 +238,32 @@ std::vector<DumpGroup> read_groups(const json &g, const std::string &place, cons
   return out;
 }
 
+// Refuses a rule that judges hooked calls but can never match one. The
+// engine tries a rule's value test first and fails a rule that has none (a
+// stored rule cannot say "no value test"), so a rule without "pattern" and
+// without "quick", or with an empty quick prefix, never matches, whatever
+// its other conditions. Refused, not warned about: such a rule reads as
+// protection and gives none, and nothing documented needs a rule that
+// cannot match; a rule meant to be judged by its other conditions alone
+// says so with the empty pattern, which matches every value. Request-start
+// rules of the rules dump have no value test at all and are left alone;
+// per-script rules are tried on hooked calls only, request-start or not.
+void check_rules_can_match(const std::vector<DumpRule> &rules, const std::string &place, bool per_script) {
+  for (size_t i = 0; i < rules.size(); ++i) {
+    const DumpRule &d = rules[i];
+    if (d.request_start && !per_script) continue;
+    std::string rule = "rule " + std::to_string(d.id);
+    if (d.quick == QuickMode::prefix && d.quick_prefix.empty())
+      throw SourceError(place_field(place_field(place_index(place, i), "quick"), "prefix"),
+                        rule + ": an empty quick prefix never matches: give a prefix, or drop \"quick\"");
+    if (!d.pattern && d.quick == QuickMode::none)
+      throw SourceError(place_index(place, i),
+                        rule + (per_script ? " (per-script rules judge hooked calls only)" : "") +
+                            " has neither \"pattern\" nor \"quick\", so it never matches a hooked call: give it "
+                            "\"pattern\": \"\" to judge it by its other conditions alone");
+  }
+}
+
 }  // namespace
 
 RulesDump read_rules_dump(const json &v, const std::string &place) {
@@ -257,6 +283,7 @@ RulesDump read_rules_dump(const json &v, const std::string &place) {
       if (!ids.insert(d.rules[i].id).second)
         throw SourceError(place_index(r.place_of("rules"), i),
                           "rule id " + std::to_string(d.rules[i].id) + " used twice");
+    check_rules_can_match(d.rules, r.place_of("rules"), false);
   }
   if (const json *g = r.optional("groups")) d.groups = read_groups(*g, r.place_of("groups"), ids);
   if (const json *fp = r.optional("fp_map")) d.fp_map = read_fp_map(*fp, r.place_of("fp_map"));
@@ -279,6 +306,7 @@ ScriptRules read_script_rules(const json &v, const std::string &place) {
     if (name.empty() || name.find('/') != std::string::npos || name.size() > 4000)
       throw SourceError(place_field(fp, name), "a rule file base name is a plain file name");
     s.files[name] = read_rule_list(it.value(), place_field(fp, name));
+    check_rules_can_match(s.files[name], place_field(fp, name), true);
   }
   for (auto it = index.begin(); it != index.end(); ++it) {
     std::string base = as_string(it.value(), place_field(ip, it.key()));

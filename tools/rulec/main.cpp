@@ -145,6 +145,9 @@ int run(int argc, char **argv, std::string &where) {
     return 0;
   }
   if (cmd == "test" && argc == 3) {
+    // The source is checked before the private namespace is asked for, so
+    // a source with a problem gets the message every other command gives.
+    load(argv[2]);
     rulec::json doc = read_source(argv[2]);
     rulec::require_private_rule_directory();
     return rulec::run_rule_tests(doc, stdout) == 0 ? 0 : 1;

@@ -76,6 +76,18 @@ foreach ($runs as $form => [$sapi, $ini]) {
         @unlink("$d/www/x.phar");
     }
 }
+// A PHP file in the temporary directory included (written there by this
+// process, which runs without the module): both forms stop it, and a text
+// file beside it is included.
+foreach (['pattern database' => [], 'rules dump' => TAVO_FORMS['rules dump']] as $form => $ini) {
+    foreach (['php' => true, 'txt' => false] as $ext => $attack) {
+        $tmp = sys_get_temp_dir() . '/tavo-013-' . getmypid() . ".$ext";
+        file_put_contents($tmp, strtr($payload, ['{M}' => "$d/marker"]));
+        tavo_cli("$d/www/index.php", "<?php\ninclude '$tmp';\n", $ini, $log);
+        printf("%-36s %-42s %s\n", $form, "temporary .$ext file included", tavo_verdict("$d/marker", $attack));
+        unlink($tmp);
+    }
+}
 // What a blocked include looks like: PHP's own include failure, with the rule.
 [$rc, $out] = tavo_cli("$d/www/index.php", "<?php\nvar_dump(include '$d/uploads/none.txt');\necho \"next\\n\";\nrequire '$d/uploads/none.txt';\necho \"not reached\\n\";\n", [], $log);
 echo str_replace($d, '{D}', $out), "exit status $rc\n";
@@ -167,6 +179,10 @@ php-cgi, rules dump                  require_once twice                         
 php-cgi, rules dump                  library behind a link, path cached         ran
 php-cgi, rules dump                  eval of plain code                         ran
 php-cgi, rules dump                  many evals, then one that runs             ran
+pattern database                     temporary .php file included               stopped
+pattern database                     temporary .txt file included               ran
+rules dump                           temporary .php file included               stopped
+rules dump                           temporary .txt file included               ran
 
 Warning: include(): blocked by rule 3004 (file from an upload directory included): '{D}/uploads/none.txt' not included in {D}/www/index.php on line 2
 bool(false)

@@ -83,6 +83,9 @@ check_same('not hooked', $tavo->call('strlen', ['x'])->decision, 'a function the
 // the marked file marked the file write before it (W), the fopen for
 // writing the fopen for reading (F).
 check_same('f|F|k|i|W|e|', $tavo->history(), 'hooked calls recorded in the history');
+$v = $tavo->call('include', ['/tmp/b.php']);
+check_same([3005, 'blocked'], [$v->ruleId, $v->decision], 'include of a PHP file in /tmp, as in the rules dump');
+check_same('allowed', $tavo->call('include', ['/tmp/notes.txt'])->decision, 'include of a text file in /tmp');
 
 section('group, level and request start');
 [$start] = $tavo->startRequest('/var/www/site/uploads/avatar.php', group: 2);

@@ -82,10 +82,19 @@ foreach (['dump file' => false, 'prepared form' => true] as $form => $prepared) 
     check_same([2101, 'blocked'], [$v->ruleId, $v->decision], 'group 2: PHP file written');
     check_same('allowed', $tavo->call('file_put_contents', ['/var/www/site/uploads/avatar.php', '<?php 1;'])->decision,
                'group 2 rules take no part with the global groups only');
-    // The example's dangerous-file rule (2104) and mail rule (4101) carry no
-    // main pattern and no quick test, so they never match.
-    check_same('allowed', $tavo->call('include', ['/var/www/shop/images/x.php'], group: 2)->decision,
-               'rule 2104 has no value test');
+    // Rules judged by their other conditions alone (an empty main pattern):
+    // the dangerous-file rule, the temporary-file include, the mail rule.
+    $v = $tavo->call('include', ['/var/www/shop/images/x.php'], group: 2);
+    check_same([2104, 1, 'blocked'], [$v->ruleId, $v->category, $v->decision], 'group 2: include of a marked file');
+    check_same('allowed', $tavo->call('include', ['/var/www/site/lib.php'], group: 2)->decision,
+               'group 2: include of an unmarked file');
+    check_same([3102, 'blocked'], [($v = $tavo->call('include', ['/tmp/b.php']))->ruleId, $v->decision],
+               'include of a PHP file in /tmp');
+    check_same('allowed', $tavo->call('include', ['/tmp/notes.txt'])->decision, 'include of a text file in /tmp');
+    check_same([4101, 'blocked'], [($v = $tavo->call('mail', ['a@example.test', 'hi', 'text'], group: 4))->ruleId,
+               $v->decision], 'group 4: mail sent');
+    check_same('allowed', $tavo->call('fsockopen', ['api.example.test', '443'], group: 4)->decision,
+               'group 4: a connection to a port that is not a mail port');
     check_same('not hooked', $tavo->call('strlen', ['x'])->decision, 'a function the dump does not hook');
 
     section("$form: per-script rules and whitelist in checks");
@@ -93,6 +102,14 @@ foreach (['dump file' => false, 'prepared form' => true] as $form => $prepared) 
     check_same(7002, $tavo->call('exec', ['ls'])->ruleId, "the script's own rule file");
     $tavo->startRequest('/var/www/shop/admin/import.php');
     check_same(7101, $tavo->call('exec', ['sh /var/www/shop/import.sh'])->ruleId, 'another script, its own file');
+    $tavo->startRequest('/var/www/site/legacy/upload.php');
+    check_same(7001, $tavo->call('move_uploaded_file', ['/tmp/phpA1b2C3', '/var/www/site/legacy/x.php'])->ruleId,
+               "a rule of the script's own file judged by its parameter alone");
+    check_same('allowed', $tavo->call('move_uploaded_file', ['/tmp/phpA1b2C3', '/var/www/site/legacy/x.jpg'])->decision,
+               'the same script moving an upload to an image');
+    $tavo->startRequest('/var/www/site/index.php');
+    check_same(7902, $tavo->call('fopen', ['/var/www/site/.htaccess', 'w'])->ruleId,
+               'a rule of the file for every script judged by its parameter alone');
     // At minimum level 2 the level-1 group rule 5101 takes no part; the
     // per-script rules are not filtered by level.
     $tavo->startRequest('/var/www/site/index.php', minLevel: 2);
