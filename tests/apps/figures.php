@@ -69,11 +69,23 @@ foreach ($figures as $app => $f) {
         $bad++;
     }
 }
+// Each distinct match once (rule, function, script, first parameter), with
+// how often and the first request it came from.
 foreach ($figures as $app => $f) {
+    $seen = [];
     foreach ($f['matches'] as $e) {
-        printf("MATCH %s: rule %d (%s) %s() in %s, %s %s\n  params %s\n", $app, $e['rule'], $e['info'],
-               $e['function'], $e['script'], $e['method'] ?: '-', $e['uri'] ?: '-',
-               json_encode($e['params'] ?? $e['param_lengths'] ?? [], JSON_UNESCAPED_SLASHES));
+        $params = $e['params'] ?? $e['param_lengths'] ?? [];
+        $key = implode("\0", [$e['rule'], $e['function'], $e['script'], $params[0] ?? '']);
+        if (isset($seen[$key])) {
+            $seen[$key]['count']++;
+            continue;
+        }
+        $seen[$key] = ['count' => 1, 'event' => $e, 'params' => $params];
+    }
+    foreach ($seen as ['count' => $count, 'event' => $e, 'params' => $params]) {
+        printf("MATCH %s: rule %d (%s) %s() in %s, %dx, first %s %s %s\n  params %s\n", $app, $e['rule'], $e['info'],
+               $e['function'], $e['script'], $count, $e['sapi'], $e['method'] ?: '-', $e['uri'] ?: '-',
+               json_encode($params, JSON_UNESCAPED_SLASHES));
     }
 }
 exit($matched + $bad > 0 ? 1 : 0);
