@@ -54,6 +54,7 @@ page() {
     printf '%-11s %-46s ok (HTTP %s)\n' "$APP" "$name" "$status"
   else
     apps_fail "$APP $name ($path): $verdict"
+    cp "$body" "$WEB_DIR/driver/failed-$APPS_FAILURES.html"
   fi
 }
 

@@ -17,7 +17,7 @@ mediawiki_setup() {
 # module), then the site's settings: uploads, mail through PHP's mail().
 mediawiki_install() {
   app_php mediawiki /usr/share/mediawiki/maintenance/install.php --dbtype=sqlite \
-    --dbpath="$WEB_DIR/mediawiki-db" --dbname=wiki --server="http://127.0.0.1:$1" --scriptpath="" \
+    --dbpath="$WEB_DIR/mediawiki-db" --dbname=wiki --server="http://mediawiki.test:$1" --scriptpath="" \
     --lang=en --pass=Secret-123-Secret --confpath=/etc/mediawiki "Team Wiki" Admin \
     >"$WEB_DIR/logs/mediawiki-install.log" 2>&1 ||
     { tail -n 20 "$WEB_DIR/logs/mediawiki-install.log"; apps_fail "mediawiki: the installer failed"; return 0; }

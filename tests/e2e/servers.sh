@@ -136,8 +136,9 @@ http {
 EOF
 }
 
-# nginx_php_location SOCKET: the location block that hands existing .php
-# files to the php-fpm pool on SOCKET.
+# nginx_php_location SOCKET [HOST]: the location block that hands existing
+# .php files to the php-fpm pool on SOCKET; HTTP_HOST is nginx's HOST
+# variable (default \$host, the name without the port).
 nginx_php_location() {
   cat <<EOF
     location ~ \.php\$ {
@@ -157,7 +158,7 @@ nginx_php_location() {
       fastcgi_param SERVER_ADDR \$server_addr;
       fastcgi_param SERVER_PORT \$server_port;
       fastcgi_param SERVER_NAME \$server_name;
-      fastcgi_param HTTP_HOST \$host;
+      fastcgi_param HTTP_HOST ${2:-\$host};
       fastcgi_param REDIRECT_STATUS 200;
       fastcgi_pass unix:$1;
     }

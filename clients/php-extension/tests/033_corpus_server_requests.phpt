@@ -31,8 +31,10 @@ corpus_table('server-side requests', [
     ['curl-style option array to a loopback URL', "\$o = ['http' => ['timeout' => 1]]; @file_get_contents(...['http://127.0.0.1:{P}/', false, stream_context_create(\$o)]);", true, 'connect'],
     ['file:// read of a local file', "file_put_contents('{M}', (string)@file_get_contents('file://{D}/secret.txt'));", true, '{M}~top-secret'],
     ['file:// copy of a local file', "@copy('file://{D}/secret.txt', '{M}');", true, '{M}~top-secret'],
+    ['php://filter read of a local file', "file_put_contents('{M}', base64_decode((string)@file_get_contents('php://filter/convert.base64-encode/resource={D}/secret.txt')));", true, '{M}~top-secret'],
     // Benign use.
     ['read of an application file by path', "file_put_contents('{D}/www/data.json', '[]'); if (file_get_contents('{D}/www/data.json') === '[]') touch('{M}');", false],
+    ['request body read through php://input', "if (file_get_contents('php://input') === '') touch('{M}');", false],
     ['copy of an application file', "file_put_contents('{D}/www/a.txt', 'x'); copy('{D}/www/a.txt', '{M}');", false],
 ], fn($d) => file_put_contents("$d/secret.txt", 'top-secret'));
 ?>
@@ -56,7 +58,9 @@ pattern database  socket_connect to 127.0.0.1                      stopped
 pattern database  curl-style option array to a loopback URL        stopped
 pattern database  file:// read of a local file                     stopped
 pattern database  file:// copy of a local file                     stopped
+pattern database  php://filter read of a local file                stopped
 pattern database  read of an application file by path              ran
+pattern database  request body read through php://input            ran
 pattern database  copy of an application file                      ran
 rules dump        file_get_contents of 127.0.0.1                   stopped
 rules dump        decimal address                                  stopped
@@ -76,5 +80,7 @@ rules dump        socket_connect to 127.0.0.1                      stopped
 rules dump        curl-style option array to a loopback URL        stopped
 rules dump        file:// read of a local file                     stopped
 rules dump        file:// copy of a local file                     stopped
+rules dump        php://filter read of a local file                stopped
 rules dump        read of an application file by path              ran
+rules dump        request body read through php://input            ran
 rules dump        copy of an application file                      ran
