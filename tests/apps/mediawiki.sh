@@ -75,7 +75,7 @@ Revised: the '''spring release''' ships in May. [[File:Team.png|thumb|120px|The 
     -F "wpDestFile=Team.png" -F "wpUploadDescription=The team" -F "wpLicense=" -F "wpEditToken=$token" \
     -F "title=Special:Upload" -F "wpDestFileWarningAck=1" -F "wpSourceType=file" -F "wpUpload=Upload file"
   page "file page" 200 "Team.png" "/index.php?title=File:Team.png"
-  page "page with the thumbnail" 200 "120px-Team.png" "/index.php?title=Release_plan&action=purge" \
+  page "page purged" 302 - "/index.php?title=Release_plan&action=purge" \
     --data "title=Release_plan&action=purge&wpEditToken=$(form_value wpEditToken)"
   page "page with the thumbnail" 200 "120px-Team.png" "/index.php?title=Release_plan"
   page "thumbnail by thumb.php" 200 - "/thumb.php?f=Team.png&width=80"
@@ -88,8 +88,9 @@ Revised: the '''spring release''' ships in May. [[File:Team.png|thumb|120px|The 
   page "user rights" 200 "Admin" "/index.php?title=Special:UserRights&user=Admin"
   page "api: site info" 200 '"sitename":"Team Wiki"' "/api.php?action=query&meta=siteinfo&format=json"
   page "api: page text" 200 "ships in May" "/api.php?action=parse&page=Release_plan&format=json"
-  page "log out" 200 - "/index.php?title=Special:UserLogout" \
-    --data "title=Special:UserLogout&wpEditToken=$(form_value wpEditToken)"
+  page "log out form" 200 "Do you want to log out" "/index.php?title=Special:UserLogout"
+  form_post "log out" 302 - "/index.php?title=Special:UserLogout" "Special:UserLogout"
+  page "logged out" 200 "Log in" "/index.php?title=Main_Page"
 
   page "account form" 200 "wpCreateaccount" "/index.php?title=Special:CreateAccount"
   form_post "new account: a confirmation mail" 302 - "/index.php?title=Special:CreateAccount" userlogin2 \

@@ -106,7 +106,7 @@ wordpress_drive() {
   page "users" 200 "editor" "/wp-admin/users.php"
   page "profile" 200 "your-profile" "/wp-admin/profile.php"
   page "dashboard again" 200 "Dashboard" "/wp-admin/"
-  page "log out" 302 - "/wp-login.php?action=logout&_wpnonce=$(body_match '/action=logout&(?:amp;)?_wpnonce=([0-9a-f]+)/')"
+  page "log out" 302 - "/wp-login.php?action=logout&_wpnonce=$(body_match '/action=logout&(?:amp;|#038;)?_wpnonce=([0-9a-f]+)/')"
 
   : >"$WEB_DIR/driver/cookies-$APP"
   page "post as a visitor" 200 "Leave a Reply" "/?p=$post_id"
