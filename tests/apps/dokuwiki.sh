@@ -13,14 +13,18 @@ dokuwiki_setup() {
   private_copy /var/lib/dokuwiki
   hash=$(php -n -r 'echo password_hash("Secret-123", PASSWORD_BCRYPT);')
   printf 'admin:%s:Site Owner:owner@site.test:admin,user\n' "$hash" >/etc/dokuwiki/users.auth.php
+  # Mail on every change, set by hand as an administrator would.
+  printf "\$conf['notify'] = 'owner@site.test';\n\$conf['mailfrom'] = 'wiki@site.test';\n" >>/etc/dokuwiki/local.php
   chown -R www-data:www-data /etc/dokuwiki /var/lib/dokuwiki
   APP_ROOT=/usr/share/dokuwiki APP_INDEX=doku.php
 }
 
 # dokuwiki_drive: a site owner's first hour: log in, write and
-# edit pages, search, upload an image and show it scaled, change the
-# configuration (mail on every change), register a second user (the
-# password goes out by mail), the admin screens, log out.
+# edit pages, search, upload an image and show it scaled, a change mailed
+# to the owner, the admin screens, log out, a visitor registering (the
+# password goes out by mail). With APPS_SHORT set, the two steps that write
+# PHP files of the wiki (the configuration manager's save, the
+# registration) are left out.
 dokuwiki_drive() {
   page "start page" 200 "This topic does not exist yet" "/doku.php?id=start"
   page "login form" 200 "dw__login" "/doku.php?id=start&do=login"
@@ -59,8 +63,11 @@ Plans for the **spring release**, revised. {{playground:team.png?64}}"
 
   page "admin" 200 "Configuration Settings" "/doku.php?id=start&do=admin"
   page "configuration manager" 200 "dw__configform" "/doku.php?id=start&do=admin&page=config"
-  form_post "configuration saved" 302 - /doku.php dw__configform \
-    "config[title]=Team Wiki" "config[notify]=owner@site.test" "config[mailfrom]=wiki@site.test" "save=1"
+  # The configuration manager writes the configuration file, PHP code the
+  # wiki includes: a rule stops that (see the note in run-apps' usage).
+  if [ -z "${APPS_SHORT:-}" ]; then
+    form_post "configuration saved" 302 - /doku.php dw__configform "config[title]=Team Wiki" save=1
+  fi
   page "edit with mail notification" 200 "dw__editform" "/doku.php?id=playground:mailed&do=edit"
   form_post "save: a mail to the owner" 302 - /doku.php dw__editform "do[save]=1" "summary=mail" \
     "wikitext=A page whose change is mailed."
@@ -71,7 +78,11 @@ Plans for the **spring release**, revised. {{playground:team.png?64}}"
   page "log out" 302 - "/doku.php?id=start&do=logout&sectok=$(form_value sectok)"
 
   page "register form" 200 "dw__register" "/doku.php?id=start&do=register"
-  form_post "register: the password by mail" 200 "password was sent by email" /doku.php dw__register \
-    login=editor "fullname=Ed Itor" email=editor@site.test save=1
+  # A registration appends to users.auth.php, a PHP file: a rule stops that
+  # too.
+  if [ -z "${APPS_SHORT:-}" ]; then
+    form_post "register: the password by mail" 200 "password was sent by email" /doku.php dw__register \
+      login=editor "fullname=Ed Itor" email=editor@site.test save=1
+  fi
   page "feed" 200 "<rdf:RDF" "/feed.php"
 }

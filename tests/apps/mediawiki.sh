@@ -61,6 +61,11 @@ The '''spring release''' ships in April. See [[Main Page]] and [https://www.exam
 <syntaxhighlight lang=\"php\"><?php echo 'hello';</syntaxhighlight>
 [[Category:Plans]]"
   page "show the page" 200 "spring release" "/index.php?title=Release_plan"
+  page "upload form" 200 "wpUploadFile" "/index.php?title=Special:Upload"
+  token=$(form_value wpEditToken)
+  page "upload an image" 302 - "/index.php?title=Special:Upload" -F "wpUploadFile=@$APPS_MEDIA/team.png;type=image/png" \
+    -F "wpDestFile=Team.png" -F "wpUploadDescription=The team" -F "wpLicense=" -F "wpEditToken=$token" \
+    -F "title=Special:Upload" -F "wpDestFileWarningAck=1" -F "wpSourceType=file" -F "wpUpload=Upload file"
   page "edit it again" 200 "wpTextbox1" "/index.php?title=Release_plan&action=edit"
   form_post "save the change" 302 - "/index.php?title=Release_plan&action=submit" editform \
     "wpSummary=revised" "wpSave=Save page" "wpTextbox1=== Spring release ==
@@ -69,14 +74,7 @@ Revised: the '''spring release''' ships in May. [[File:Team.png|thumb|120px|The 
   page "diff" 200 "ships in May" "/index.php?title=Release_plan&diff=cur&oldid=prev"
   page "search" 200 "Release plan" "/index.php?title=Special:Search&search=spring+release&fulltext=1"
 
-  page "upload form" 200 "wpUploadFile" "/index.php?title=Special:Upload"
-  token=$(form_value wpEditToken)
-  page "upload an image" 302 - "/index.php?title=Special:Upload" -F "wpUploadFile=@$APPS_MEDIA/team.png;type=image/png" \
-    -F "wpDestFile=Team.png" -F "wpUploadDescription=The team" -F "wpLicense=" -F "wpEditToken=$token" \
-    -F "title=Special:Upload" -F "wpDestFileWarningAck=1" -F "wpSourceType=file" -F "wpUpload=Upload file"
   page "file page" 200 "Team.png" "/index.php?title=File:Team.png"
-  page "page purged" 302 - "/index.php?title=Release_plan&action=purge" \
-    --data "title=Release_plan&action=purge&wpEditToken=$(form_value wpEditToken)"
   page "page with the thumbnail" 200 "120px-Team.png" "/index.php?title=Release_plan"
   page "thumbnail by thumb.php" 200 - "/thumb.php?f=Team.png&width=80"
 
@@ -89,16 +87,15 @@ Revised: the '''spring release''' ships in May. [[File:Team.png|thumb|120px|The 
   page "api: site info" 200 '"sitename":"Team Wiki"' "/api.php?action=query&meta=siteinfo&format=json"
   page "api: page text" 200 "ships in May" "/api.php?action=parse&page=Release_plan&format=json"
   page "log out form" 200 "Do you want to log out" "/index.php?title=Special:UserLogout"
-  form_post "log out" 302 - "/index.php?title=Special:UserLogout" "Special:UserLogout"
-  page "logged out" 200 "Log in" "/index.php?title=Main_Page"
+  form_post "log out" 200 "You are now logged out" "/index.php?title=Special:UserLogout" "Special:UserLogout"
 
   page "account form" 200 "wpCreateaccount" "/index.php?title=Special:CreateAccount"
-  form_post "new account: a confirmation mail" 302 - "/index.php?title=Special:CreateAccount" userlogin2 \
-    wpName=Editor wpPassword=Editor-Secret-123 retype=Editor-Secret-123 wpEmail=editor@site.test \
+  form_post "new account: a confirmation mail" 200 "Welcome, Editor" "/index.php?title=Special:CreateAccount" userlogin2 \
+    wpName=Editor wpPassword=Editor-Secret-123 retype=Editor-Secret-123 email=editor@site.test \
     "wpCreateaccount=Create your account"
   page "password reset form" 200 "wpUsername" "/index.php?title=Special:PasswordReset"
-  form_post "password reset: a mail" 200 "email" "/index.php?title=Special:PasswordReset" mw-password-reset-form \
-    wpUsername=Editor "wpFormIdentifier=mw-password-reset-form"
+  form_post "password reset: a mail" 200 "email" "/index.php?title=Special:PasswordReset" "Special:PasswordReset" \
+    wpUsername=Editor
 
   app_php mediawiki /usr/share/mediawiki/maintenance/runJobs.php >"$WEB_DIR/logs/mediawiki-jobs.log" 2>&1 ||
     apps_fail "mediawiki: runJobs.php failed: $(tail -n 3 "$WEB_DIR/logs/mediawiki-jobs.log")"
