@@ -63,8 +63,8 @@ Plans for the **spring release**, revised. {{playground:team.png?64}}"
 
   page "admin" 200 "Configuration Settings" "/doku.php?id=start&do=admin"
   page "configuration manager" 200 "dw__configform" "/doku.php?id=start&do=admin&page=config"
-  # The configuration manager writes the configuration file, PHP code the
-  # wiki includes: a rule stops that (see the note in run-apps' usage).
+  # The configuration manager rewrites the configuration file, PHP code the
+  # wiki includes on every request: the rules for PHP files written match.
   if [ -z "${APPS_SHORT:-}" ]; then
     form_post "configuration saved" 302 - /doku.php dw__configform "config[title]=Team Wiki" save=1
   fi
@@ -78,8 +78,8 @@ Plans for the **spring release**, revised. {{playground:team.png?64}}"
   page "log out" 302 - "/doku.php?id=start&do=logout&sectok=$(form_value sectok)"
 
   page "register form" 200 "dw__register" "/doku.php?id=start&do=register"
-  # A registration appends to users.auth.php, a PHP file: a rule stops that
-  # too.
+  # A registration appends to users.auth.php, a PHP file: the same rules
+  # match.
   if [ -z "${APPS_SHORT:-}" ]; then
     form_post "register: the password by mail" 200 "password was sent by email" /doku.php dw__register \
       login=editor "fullname=Ed Itor" email=editor@site.test save=1

@@ -1,6 +1,7 @@
 # servers.sh: shell functions that build the PHP module and run real web
 # servers (nginx + php-fpm, Apache + mod_php prefork) for the end-to-end
-# tests and the HTTP benchmark. Sourced, not run.
+# tests, the HTTP benchmark and the application workload (tests/apps).
+# Sourced, not run.
 #
 # Every server gets its own configuration, pid file, sockets and logs under
 # one directory (WEB_DIR, set by the caller); nothing reads the machine's
