@@ -4,8 +4,8 @@
  * way a browser submits it: text and hidden inputs, checked boxes and
  * radios, selected options (else the first), textareas; no buttons. FORM
  * picks the form: its id, its name, or a text its action contains. Each
- * NAME=VALUE replaces (or adds) a field; NAME= with nothing after it takes
- * the field out. Exit status 1 when no form matches. */
+ * NAME=VALUE replaces (or adds) a field; NAME= takes the field out. Exit
+ * status 1 when no form matches. */
 $html = file_get_contents($argv[1]);
 $want = $argv[2];
 $doc = new DOMDocument();
@@ -48,22 +48,20 @@ foreach ($xpath->query('.//input|.//select|.//textarea', $form) as $el) {
             $fields[] = [$name, $el->textContent];
             break;
         case 'select':
-            $chosen = null;
-            $first = null;
+            $values = [];
+            $chosen = [];
             foreach ($xpath->query('.//option', $el) as $opt) {
                 $value = $opt->hasAttribute('value') ? $opt->getAttribute('value') : $opt->textContent;
-                $first ??= $value;
+                $values[] = $value;
                 if ($opt->hasAttribute('selected')) {
-                    $chosen = $value;
-                    if (!$el->hasAttribute('multiple')) {
-                        break;
-                    }
-                    $fields[] = [$name, $value];
-                    $chosen = null;
+                    $chosen[] = $value;
                 }
             }
-            if ($chosen !== null || (!$el->hasAttribute('multiple') && $first !== null)) {
-                $fields[] = [$name, $chosen ?? $first];
+            if (!$el->hasAttribute('multiple')) {
+                $chosen = array_slice($chosen !== [] ? $chosen : $values, 0, 1);
+            }
+            foreach ($chosen as $value) {
+                $fields[] = [$name, $value];
             }
             break;
     }
@@ -71,7 +69,7 @@ foreach ($xpath->query('.//input|.//select|.//textarea', $form) as $el) {
 foreach (array_slice($argv, 3) as $override) {
     [$name, $value] = explode('=', $override, 2) + [1 => ''];
     $fields = array_values(array_filter($fields, fn($f) => $f[0] !== $name));
-    if ($value !== '' || !str_ends_with($override, '=')) {
+    if ($value !== '') {
         $fields[] = [$name, $value];
     }
 }
