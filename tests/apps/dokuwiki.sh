@@ -47,6 +47,9 @@ Plans for the **spring release**: see [[start]] and [[https://www.example.org/|t
 Plans for the **spring release**, revised. {{playground:team.png?64}}"
   page "revisions" 200 "more" "/doku.php?id=playground:notes&do=revisions"
   page "diff" 200 "Differences" "/doku.php?id=playground:notes&do=diff"
+  # The image every page embeds to run the wiki's background tasks (search
+  # index, sitemap, old locks).
+  page "background tasks" 200 - "/lib/exe/taskrunner.php?id=playground:notes"
   page "search" 200 "playground:notes" "/doku.php?do=search&q=spring"
   page "index" 200 "playground" "/doku.php?do=index"
   page "recent changes" 200 "notes" "/doku.php?do=recent"

@@ -1,8 +1,9 @@
 # wordpress.sh: WordPress from Debian's package (code in /usr/share/wordpress,
 # wp-content in /var/lib/wordpress, the site's configuration in
 # /etc/wordpress/config-HOST.php) on the private MariaDB server, set up by
-# its own install wizard. Sourced by
-# run-apps.
+# its own install wizard. The site is wordpress.test, or the name in
+# APPS_WORDPRESS_HOST (localhost: a development install, whose requests to
+# itself are requests to the loopback address). Sourced by run-apps.
 
 # wordpress_setup: the database and its user, private copies of the
 # configuration and content directories, the site's configuration file as
@@ -10,12 +11,13 @@
 # served from /var/lib/wordpress as the package's web server configuration
 # does, with no PHP run from it.
 wordpress_setup() {
+  WP_HOST=${APPS_WORDPRESS_HOST:-wordpress.test}
   mariadb_start
   mariadb_sql "CREATE DATABASE wordpress; CREATE USER 'wordpress'@'127.0.0.1' IDENTIFIED BY 'wp-db-secret';
     GRANT ALL ON wordpress.* TO 'wordpress'@'127.0.0.1';"
   private_copy /etc/wordpress
   private_copy /var/lib/wordpress
-  cat >/etc/wordpress/config-wordpress.test.php <<EOF
+  cat >"/etc/wordpress/config-$WP_HOST.php" <<EOF
 <?php
 define('DB_NAME', 'wordpress');
 define('DB_USER', 'wordpress');
@@ -32,8 +34,8 @@ define('SECURE_AUTH_SALT', 'apps-workload-secure-auth-salt');
 define('LOGGED_IN_SALT', 'apps-workload-logged-in-salt');
 define('NONCE_SALT', 'apps-workload-nonce-salt');
 EOF
-  chmod 0640 /etc/wordpress/config-wordpress.test.php
-  chgrp www-data /etc/wordpress/config-wordpress.test.php
+  chmod 0640 "/etc/wordpress/config-$WP_HOST.php"
+  chgrp www-data "/etc/wordpress/config-$WP_HOST.php"
   mkdir -p /var/lib/wordpress/wp-content/uploads
   chown -R www-data:www-data /var/lib/wordpress/wp-content
   APP_ROOT=/usr/share/wordpress APP_INDEX=index.php APP_HOST_VAR='$http_host'
@@ -52,6 +54,7 @@ wp_rest_nonce() {
 # the admin screens, settings saved, a new user (mail), a lost password
 # (mail), the plugin screens.
 wordpress_drive() {
+  eval "BASE=http://$WP_HOST:\$PORT_wordpress"
   page "install wizard" 200 "weblog_title" "/wp-admin/install.php?step=1&language="
   page "install: site created" 200 "Success!" "/wp-admin/install.php?step=2" \
     --data-urlencode "weblog_title=Team Blog" --data-urlencode "user_name=owner" \
