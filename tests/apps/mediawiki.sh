@@ -1,7 +1,6 @@
 # mediawiki.sh: MediaWiki from Debian's package (code in /usr/share/mediawiki,
 # the site in /var/lib/mediawiki, LocalSettings.php in /etc/mediawiki) on
-# SQLite, installed with its command-line installer, thumbnails made with
-# GD. Sourced by run-apps.
+# SQLite, installed with its web installer, thumbnails made with GD. Sourced by run-apps.
 
 # mediawiki_setup: private copies of the site and configuration
 # directories; the database directory under WEB_DIR.
@@ -13,15 +12,31 @@ mediawiki_setup() {
   APP_ROOT=/var/lib/mediawiki APP_INDEX=index.php
 }
 
-# mediawiki_install PORT: the command-line installer (as www-data, with the
-# module), then the site's settings: uploads, mail through PHP's mail().
+# mediawiki_install: the web installer (mw-config) page by page, as an
+# administrator's browser goes through it: each page's form submitted with
+# the site's answers (a page ignores the fields of the others) and its
+# redirect followed, until the installer offers LocalSettings.php; the
+# administrator then puts that file in place and adds the site's settings:
+# uploads, mail through PHP's mail().
 mediawiki_install() {
-  app_php mediawiki /usr/share/mediawiki/maintenance/install.php --dbtype=sqlite \
-    --dbpath="$WEB_DIR/mediawiki-db" --dbname=wiki --server="http://mediawiki.test:$1" --scriptpath="" \
-    --lang=en --pass=Secret-123-Secret --confpath=/etc/mediawiki "Team Wiki" Admin \
-    >"$WEB_DIR/logs/mediawiki-install.log" 2>&1 ||
-    { tail -n 20 "$WEB_DIR/logs/mediawiki-install.log"; apps_fail "mediawiki: the installer failed"; return 0; }
-  cat >>/etc/mediawiki/LocalSettings.php <<EOF
+  page "installer" 200 "page=Language" "/mw-config/index.php" -L
+  steps=0
+  while [ $steps -lt 12 ] && ! grep -q "localsettings=1" "$WEB_DIR/driver/body"; do
+    steps=$((steps + 1))
+    action=$(body_match '/<form[^>]*action="([^"]*page=[^"]*)"/' | php -n -r 'echo html_entity_decode(stream_get_contents(STDIN));')
+    [ -n "$action" ] || { apps_fail "mediawiki: the installer shows no form (step $steps)"; return 0; }
+    php -n -d extension=dom "$APPS_HERE/form-data.php" "$WEB_DIR/driver/body" "page=" uselang=en ContLang=en \
+      DBType=sqlite "sqlite_wgSQLiteDataDir=$WEB_DIR/mediawiki-db" sqlite_wgDBname=wiki \
+      "config_wgSitename=Team Wiki" config__NamespaceType=site-name config__AdminName=Admin \
+      config__AdminPassword=Secret-123-Secret config__AdminPasswordConfirm=Secret-123-Secret \
+      config__AdminEmail=owner@site.test config__SkipOptional=skip "submit-continue=Continue" \
+      >"$WEB_DIR/driver/form"
+    page "installer: ${action##*page=}" 200 - "$action" -L --data-binary "@$WEB_DIR/driver/form" \
+      -H 'Content-Type: application/x-www-form-urlencoded'
+  done
+  page "installer: LocalSettings.php" 200 "wgSitename" "/mw-config/index.php?localsettings=1"
+  cp "$WEB_DIR/driver/body" /etc/mediawiki/LocalSettings.php
+  cat >>/etc/mediawiki/LocalSettings.php <<SETTINGS
 \$wgEnableUploads = true;
 \$wgUseImageMagick = false;
 \$wgGenerateThumbnailOnParse = true;
@@ -33,7 +48,9 @@ mediawiki_install() {
 \$wgEnotifUserTalk = true;
 \$wgEnotifWatchlist = true;
 \$wgCacheDirectory = "$WEB_DIR/mediawiki-db/cache";
-EOF
+SETTINGS
+  chmod 0644 /etc/mediawiki/LocalSettings.php
+  : >"$WEB_DIR/driver/cookies-$APP"
 }
 
 # mediawiki_drive: the main page, logging in, writing, editing and
@@ -42,7 +59,7 @@ EOF
 # an administrator uses, the API, and the job queue run by its
 # maintenance script.
 mediawiki_drive() {
-  eval "mediawiki_install \$PORT_mediawiki"
+  mediawiki_install
   page "main page" 200 "MediaWiki has been installed" "/index.php?title=Main_Page"
   page "login form" 200 "wpLoginToken" "/index.php?title=Special:UserLogin"
   form_post "login" 302 - "/index.php?title=Special:UserLogin" userlogin wpName=Admin \
