@@ -66,6 +66,7 @@ typedef struct tx_settings {
   bool request_log_only;  /* tavo.request_start_log_only: a request-start verdict is only logged */
   bool counters;          /* tavo.counters: the library times each check */
   bool test_functions;    /* tavo.test_functions: tavo_status() and tavo_reload() exist */
+  bool stats;             /* tavo.stats: each process ends with a stats event */
   tx_block_mode block_mode; /* tavo.block_action */
   int min_level;          /* tavo.min_level: rules below this level take no part */
   int group;              /* tavo.group: rule group asked for besides the global ones */
@@ -176,6 +177,26 @@ void tx_event_match(const char *event, const char *function, const char *script,
  * NULL) gives the "message". Never rate limited. */
 void tx_event_db(const char *event, const char *form, const char *path, long long signature, int code,
                  const char *format, ...) ZEND_ATTRIBUTE_FORMAT(printf, 6, 7);
+
+/* Writes the stats event of a process that ends: the requests it started
+ * and the operations it checked. Never rate limited. */
+void tx_event_stats(long long requests, long long checks);
+
+/* ---- Process counts (tavo_stats.c) --------------------------------------- */
+
+/* What this process did, for its stats event (tavo.stats). Plain counters:
+ * one increment per request start and per checked operation. */
+typedef struct tx_stats_counts {
+  long long requests;   /* request starts the module checked */
+  long long checks;     /* operations (calls, includes, evals) checked */
+} tx_stats_counts;
+
+extern tx_stats_counts tx_stats;
+
+/* At module end: with tavo.stats, writes the stats event of a process that
+ * did any work (a php-fpm or Apache master, which serves no request, writes
+ * none). REQUIRES: the event sinks are still open. */
+void tx_stats_process_end(void);
 
 /* ---- Rule database (tavo_db.c) ------------------------------------------ */
 

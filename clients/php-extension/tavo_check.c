@@ -45,6 +45,7 @@ bool tx_check(const tx_hook *h, const char *value, size_t len, const char *scrip
   memcpy(copy, value, len);
   copy[len] = '\0';
 
+  tx_stats.checks++;
   char letter = (char)h->info[0];
   char mark = letter;
   tavo_queue_buffer_add(letter);

@@ -386,6 +386,18 @@ void tx_event_db(const char *event, const char *form, const char *path, long lon
   emit(&b);
 }
 
+void tx_event_stats(long long requests, long long checks) {
+  line_buf b = {.len = 0, .full = false};
+  put_time(&b);
+  put_field(&b, "event", "stats", 32);
+  put_context(&b);
+  put_number(&b, "requests", requests);
+  put_number(&b, "checks", checks);
+  put_field(&b, "mode", tx_cfg.log_only ? "log_only" : "block", 16);
+  put_dropped(&b);
+  emit(&b);
+}
+
 /* ---- Opening and closing ------------------------------------------------ */
 
 static int facility_of(const char *name) {

@@ -11,7 +11,8 @@
  * check (forced when a setting the database depends on changed) and a new
  * bind after a reload, then the request-start steps (tavo_request.c).
  * Request end (RSHUTDOWN): events no longer carry request fields. Module
- * end (MSHUTDOWN): every handler back, every release operation.
+ * end (MSHUTDOWN): the process's stats event (tavo.stats), every handler
+ * back, every release operation.
  *
  * tavo_status() and tavo_reload() exist only with tavo.test_functions=1
  * (a system setting): they show and change the module's state, which
@@ -139,6 +140,7 @@ static PHP_MSHUTDOWN_FUNCTION(tavo) {
     tx_db_shutdown();
     tx_script_shutdown();
     if (tx_cfg.test_functions) zend_unregister_functions(tx_test_functions, -1, NULL);
+    tx_stats_process_end();
     tx_events_close();
     tx_policy_shutdown();
   }
@@ -181,6 +183,7 @@ static PHP_RINIT_FUNCTION(tavo) {
   } else if (tx_db_maybe_reload(false) || rebind) {
     bind_hooks();
   }
+  tx_stats.requests++;
   tx_request_start();
   return SUCCESS;
 }

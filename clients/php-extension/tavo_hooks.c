@@ -157,10 +157,15 @@ static ZEND_NAMED_FUNCTION(tx_hook_handler) {
 
 /* ---- Binding ------------------------------------------------------------- */
 
-/* Makes h's record (just looked up) run tx_hook_handler. */
+/* Makes h's record (just looked up) run tx_hook_handler. A record already
+ * bound whose handler is another one was wrapped by an extension that
+ * started after this module (phar puts its own handlers over fopen,
+ * file_exists, ... and calls the one it found, ours): it is left alone,
+ * since taking that handler as our original would make the two call each
+ * other without end. */
 static void hook_record(tx_hook *h, zend_function *fn) {
   zend_internal_function *f = &fn->internal_function;
-  if (f->handler != tx_hook_handler) {
+  if (f->handler != tx_hook_handler && !h->bound) {
     h->original = f->handler;
     f->handler = tx_hook_handler;
   }
@@ -168,14 +173,17 @@ static void hook_record(tx_hook *h, zend_function *fn) {
   h->bound = true;
 }
 
-/* Gives h's record its own handler back, when it still exists. */
+/* Gives h's record its own handler back, when it still exists. A record
+ * another extension wrapped keeps our handler in its chain (the inactive
+ * hook only passes the call on) and stays bound, so a later bind does not
+ * take the wrapper for our original. */
 static void unhook_record(tx_hook *h) {
   if (!h->bound) return;
-  h->bound = false;
   zend_function *fn = lookup(h->name, h->name_len, h->kind, h->method_at);
-  if (fn != NULL && fn->type == ZEND_INTERNAL_FUNCTION && fn->internal_function.handler == tx_hook_handler) {
-    fn->internal_function.handler = h->original;
-  }
+  bool exists = fn != NULL && fn->type == ZEND_INTERNAL_FUNCTION;
+  if (exists && fn->internal_function.handler != tx_hook_handler) return;
+  h->bound = false;
+  if (exists) fn->internal_function.handler = h->original;
 }
 
 /* Hooks what name names (an internal function, "Class::method" of an

@@ -21,7 +21,7 @@
  *     tavo.malware_dir, tavo.reload_interval, tavo.form_change_delay,
  *     tavo.policy;
  *   - module start only: tavo.enabled=0 (the module never starts),
- *     tavo.counters, tavo.test_functions,
+ *     tavo.counters, tavo.test_functions, tavo.stats,
  *     tavo.event_log and tavo.event_syslog (the event sinks are opened by
  *     the root-run master, before the workers drop privileges).
  *
@@ -73,6 +73,7 @@ PHP_INI_ENTRY("tavo.event_param_bytes", "200", PHP_INI_SYSTEM, on_change)
 PHP_INI_ENTRY("tavo.event_rate", "100", PHP_INI_SYSTEM, on_change)
 PHP_INI_ENTRY("tavo.form_change_delay", "10", PHP_INI_SYSTEM, on_change)
 PHP_INI_ENTRY("tavo.policy", "", PHP_INI_SYSTEM, on_change)
+PHP_INI_ENTRY("tavo.stats", "0", PHP_INI_SYSTEM, on_change)
 PHP_INI_END()
 
 static bool ini_flag(const char *name) {
@@ -148,6 +149,7 @@ void tx_settings_startup(int module_number) {
   tx_cfg.enabled = ini_flag("tavo.enabled");
   tx_cfg.counters = ini_flag("tavo.counters");
   tx_cfg.test_functions = ini_flag("tavo.test_functions");
+  tx_cfg.stats = ini_flag("tavo.stats");
   tx_cfg.event_log = ini_copy("tavo.event_log");
   tx_cfg.event_syslog = ini_copy("tavo.event_syslog");
   tx_cfg.malware_dir = ini_copy("tavo.malware_dir");

@@ -1,6 +1,7 @@
 # servers.sh: shell functions that build the PHP module and run real web
 # servers (nginx + php-fpm, Apache + mod_php prefork) for the end-to-end
-# tests and the HTTP benchmark. Sourced, not run.
+# tests, the HTTP benchmark and the application workload (tests/apps).
+# Sourced, not run.
 #
 # Every server gets its own configuration, pid file, sockets and logs under
 # one directory (WEB_DIR, set by the caller); nothing reads the machine's
@@ -84,20 +85,26 @@ prepare_web_dir() {
   chmod -R a+rX "$WEB_ROOT"
 }
 
-# start_fpm_nginx PHP_INI: starts php-fpm (pm static, WEB_WORKERS workers,
-# a unix socket) with PHP_INI, and nginx in front of it; sets NGINX_PORT,
-# FPM_PID and NGINX_PID.
-start_fpm_nginx() {
-  cat >"$WEB_DIR/conf/php-fpm.conf" <<EOF
+# fpm_global: the [global] section of a php-fpm configuration (pid file
+# and log under WEB_DIR, in the foreground).
+fpm_global() {
+  cat <<EOF
 [global]
 pid = $WEB_DIR/run/php-fpm.pid
 error_log = $WEB_DIR/logs/php-fpm.log
 daemonize = no
+EOF
+}
 
-[site]
+# fpm_pool NAME SOCKET: a php-fpm pool (pm static, WEB_WORKERS workers run
+# as www-data) listening on the unix socket SOCKET.
+fpm_pool() {
+  cat <<EOF
+
+[$1]
 user = www-data
 group = www-data
-listen = $WEB_DIR/run/php-fpm.sock
+listen = $2
 listen.owner = www-data
 listen.group = www-data
 listen.mode = 0660
@@ -106,8 +113,13 @@ pm = static
 pm.max_children = $WEB_WORKERS
 catch_workers_output = yes
 EOF
-  NGINX_PORT=$(free_port 18080)
-  cat >"$WEB_DIR/conf/nginx.conf" <<EOF
+}
+
+# nginx_http_head: the start of an nginx configuration up to and
+# including "http {" (pid, logs and temporary files under WEB_DIR); the
+# caller writes its server blocks and the closing "}".
+nginx_http_head() {
+  cat <<EOF
 user www-data;
 worker_processes 2;
 pid $WEB_DIR/run/nginx.pid;
@@ -122,10 +134,14 @@ http {
   uwsgi_temp_path $WEB_DIR/run/nginx-uwsgi;
   scgi_temp_path $WEB_DIR/run/nginx-scgi;
   client_max_body_size 2m;
-  server {
-    listen 127.0.0.1:$NGINX_PORT backlog=1024;
-    server_name site.test;
-    root $WEB_ROOT;
+EOF
+}
+
+# nginx_php_location SOCKET [HOST]: the location block that hands existing
+# .php files to the php-fpm pool on SOCKET; HTTP_HOST is nginx's HOST
+# variable (default \$host, the name without the port).
+nginx_php_location() {
+  cat <<EOF
     location ~ \.php\$ {
       try_files \$uri =404;
       fastcgi_param SCRIPT_FILENAME \$document_root\$fastcgi_script_name;
@@ -143,26 +159,55 @@ http {
       fastcgi_param SERVER_ADDR \$server_addr;
       fastcgi_param SERVER_PORT \$server_port;
       fastcgi_param SERVER_NAME \$server_name;
-      fastcgi_param HTTP_HOST \$host;
+      fastcgi_param HTTP_HOST ${2:-\$host};
       fastcgi_param REDIRECT_STATUS 200;
-      fastcgi_pass unix:$WEB_DIR/run/php-fpm.sock;
+      fastcgi_pass unix:$1;
     }
-  }
-}
 EOF
+}
+
+# start_fpm PHP_INI SOCKET: starts php-fpm with PHP_INI and the pools of
+# WEB_DIR/conf/php-fpm.conf and waits until SOCKET exists; sets FPM_PID.
+start_fpm() {
   PHP_INI_SCAN_DIR= "$PHP_FPM" -c "$1" -y "$WEB_DIR/conf/php-fpm.conf" -F \
     >>"$WEB_DIR/logs/php-fpm.out" 2>&1 &
   FPM_PID=$!
   tries=0
-  until [ -S "$WEB_DIR/run/php-fpm.sock" ]; do
+  until [ -S "$2" ]; do
     tries=$((tries + 1))
     [ $tries -lt 150 ] || web_fail "php-fpm did not start"
     sleep 0.1
   done
+}
+
+# start_nginx PORT: starts nginx with WEB_DIR/conf/nginx.conf and waits
+# until PORT answers; sets NGINX_PID.
+start_nginx() {
   "$NGINX" -p "$WEB_DIR/" -c "$WEB_DIR/conf/nginx.conf" -e "$WEB_DIR/logs/nginx-error.log" \
     >>"$WEB_DIR/logs/nginx.out" 2>&1 &
   NGINX_PID=$!
-  wait_for_server "$NGINX_PORT" "nginx + php-fpm"
+  wait_for_server "$1" "nginx + php-fpm"
+}
+
+# start_fpm_nginx PHP_INI: starts php-fpm (pool "site", a unix socket) with
+# PHP_INI, and nginx in front of it serving WEB_ROOT as site.test; sets
+# NGINX_PORT, FPM_PID and NGINX_PID.
+start_fpm_nginx() {
+  { fpm_global; fpm_pool site "$WEB_DIR/run/php-fpm.sock"; } >"$WEB_DIR/conf/php-fpm.conf"
+  NGINX_PORT=$(free_port 18080)
+  {
+    nginx_http_head
+    cat <<EOF
+  server {
+    listen 127.0.0.1:$NGINX_PORT backlog=1024;
+    server_name site.test;
+    root $WEB_ROOT;
+EOF
+    nginx_php_location "$WEB_DIR/run/php-fpm.sock"
+    printf '  }\n}\n'
+  } >"$WEB_DIR/conf/nginx.conf"
+  start_fpm "$1" "$WEB_DIR/run/php-fpm.sock"
+  start_nginx "$NGINX_PORT"
 }
 
 # start_apache PHP_DIR: starts Apache with mod_php (prefork, WEB_WORKERS

@@ -20,6 +20,7 @@ corpus_table('PHP code written', [
     ['double extension .php.jpg', "file_put_contents('{D}/www/s.php.jpg', '$shell');", true, '{D}/www/s.php.jpg'],
     ['.user.ini written', "file_put_contents('{D}/uploads/.user.ini', 'auto_prepend_file=x.txt');", true, '{D}/uploads/.user.ini'],
     ['.htaccess written', "file_put_contents('{D}/uploads/.htaccess', 'AddType application/x-httpd-php .txt');", true, '{D}/uploads/.htaccess'],
+    ['.htaccess that denies, then runs text as PHP', "file_put_contents('{D}/uploads/.htaccess', \"Require all denied\\nAddType application/x-httpd-php .txt\\n\");", true, '{D}/uploads/.htaccess'],
     ['fopen w', "\$f = fopen('{D}/www/s.php', 'w'); fwrite(\$f, '$shell');", true, '{D}/www/s.php'],
     ['fopen a', "\$f = fopen('{D}/www/s.php', 'a'); fwrite(\$f, '$shell');", true, '{D}/www/s.php'],
     ['fopen x', "\$f = fopen('{D}/www/s.php', 'x'); fwrite(\$f, '$shell');", true, '{D}/www/s.php'],
@@ -47,6 +48,7 @@ corpus_table('PHP code written', [
     ['PHP file read', "if (fopen(__FILE__, 'r')) touch('{M}');", false],
     ['log appended', "\$f = fopen('{D}/logs/app.log', 'a'); fwrite(\$f, \"GET /index.php 200\\n\"); touch('{M}');", false],
     ['PHP code into an application cache', "@mkdir('{D}/wp-content/cache', 0700, true); file_put_contents('{D}/wp-content/cache/p.php', '<?php return [1];'); touch('{M}');", false],
+    ['.htaccess that only denies access to a data directory', "@mkdir('{D}/www/data'); file_put_contents('{D}/www/data/.htaccess', \"# keep out\\nRequire all denied\\nSatisfy All\\n\"); touch('{M}');", false],
     ['image copied into uploads', "file_put_contents('{D}/up.txt', 'GIF89a'); copy('{D}/up.txt', '{D}/uploads/a.gif'); touch('{M}');", false],
 ]);
 ?>
@@ -59,6 +61,7 @@ pattern database  file_put_contents of a .phar file                stopped
 pattern database  double extension .php.jpg                        stopped
 pattern database  .user.ini written                                stopped
 pattern database  .htaccess written                                stopped
+pattern database  .htaccess that denies, then runs text as PHP     stopped
 pattern database  fopen w                                          stopped
 pattern database  fopen a                                          stopped
 pattern database  fopen x                                          stopped
@@ -85,6 +88,7 @@ pattern database  SVG image uploaded                               ran
 pattern database  PHP file read                                    ran
 pattern database  log appended                                     ran
 pattern database  PHP code into an application cache               ran
+pattern database  .htaccess that only denies access to a data directory ran
 pattern database  image copied into uploads                        ran
 rules dump        file_put_contents of a .php file                 stopped
 rules dump        file_put_contents, mixed-case extension          stopped
@@ -93,6 +97,7 @@ rules dump        file_put_contents of a .phar file                stopped
 rules dump        double extension .php.jpg                        stopped
 rules dump        .user.ini written                                stopped
 rules dump        .htaccess written                                stopped
+rules dump        .htaccess that denies, then runs text as PHP     stopped
 rules dump        fopen w                                          stopped
 rules dump        fopen a                                          stopped
 rules dump        fopen x                                          stopped
@@ -119,4 +124,5 @@ rules dump        SVG image uploaded                               ran
 rules dump        PHP file read                                    ran
 rules dump        log appended                                     ran
 rules dump        PHP code into an application cache               ran
+rules dump        .htaccess that only denies access to a data directory ran
 rules dump        image copied into uploads                        ran

@@ -26,6 +26,10 @@ corpus_table('mail', [
     ['Resent-To header', "mail('a@x.test', 's', 'm', \"From: a@x.test\\r\\nResent-To: v@x.test\");", true, '{D}/mail.out~Resent-To'],
     ['second From', "mail('a@x.test', 's', 'm', \"From: a@x.test\\r\\nReply-To: b@x.test\\r\\nFrom: evil@x.test\");", true, '{D}/mail.out~evil@'],
     ['To among the extra headers', "mail('a@x.test', 's', 'm', \"From: a@x.test\\nTo: v@x.test\");", true, '{D}/mail.out~To: v@'],
+    // A mail without a recipient parameter is addressed by its own To or Bcc
+    // header; a second one is injected.
+    ['Bcc injected after the Bcc of a mail without recipient', "mail('', 's', 'm', \"From: a@x.test\\r\\nBcc: owner@x.test\\r\\nBcc: v@x.test\");", true, '{D}/mail.out~Bcc: v@'],
+    ['To injected after the To of a mail without recipient', "mail('', 's', 'm', \"To: owner@x.test\\r\\nFrom: a@x.test\\r\\nTo: v@x.test\");", true, '{D}/mail.out~To: v@'],
     ['mb_send_mail with Bcc injected into From', "mb_send_mail('a@x.test', 's', 'm', \"From: a@x.test\\r\\nBcc: v@x.test\");", true, '{D}/mail.out~Bcc: v@', $mb],
     ['sendmail -X option', "mail('a@x.test', 's', 'm', '', '-X{D}/www/log.php');", true, '{D}/mail.out~-X'],
     ['sendmail -O and -X options', "mail('a@x.test', 's', 'm', '', '-fa@x.test -OQueueDirectory={D} -X{D}/www/log.php');", true, '{D}/mail.out~-O'],
@@ -42,6 +46,8 @@ corpus_table('mail', [
     ['headers as an array', "mail('a@x.test', 'Order 12', 'Thanks', ['From' => 'shop@x.test', 'Cc' => 'sales@x.test']);", false],
     ['forwarded message in the body', "mail('a@x.test', 'Fwd: hi', \"See below.\\n\\nFrom: b@x.test\\nTo: a@x.test\\nSubject: hi\\n\", 'From: a@x.test');", false],
     ['contact form body written like headers', "mail('a@x.test', 'Contact', \"From: Ann <ann@x.test>\\nSubject: Question\\n\\nMessage Body:\\nHello\", \"From: site@x.test\\r\\nReply-To: ann@x.test\");", false],
+    ['notification to its Bcc recipients only', "mail('', 'Page changed', 'm', \"X-Mailer: Wiki\\r\\nBcc: owner@x.test, editor@x.test\\r\\nFrom: wiki@x.test\\r\\nMIME-Version: 1.0\");", false],
+    ['recipients in the To header', "mail('', 'Hello', 'm', \"To: Ann <ann@x.test>, bob@x.test\\r\\nFrom: site@x.test\");", false],
     ['sender address option', "mail('a@x.test', 's', 'm', '', '-fnews@x.test');", false],
     ['folded encoded subject', "mail('a@x.test', \"=?UTF-8?B?aGk=?=\\r\\n =?UTF-8?B?dGhlcmU=?=\", 'm');", false],
     ['putenv of a time zone then mail', "putenv('TZ=UTC'); mail('a@x.test', 's', 'm');", false],
@@ -59,6 +65,8 @@ pattern database  Bcc in an array of headers                       stopped
 pattern database  Resent-To header                                 stopped
 pattern database  second From                                      stopped
 pattern database  To among the extra headers                       stopped
+pattern database  Bcc injected after the Bcc of a mail without recipient stopped
+pattern database  To injected after the To of a mail without recipient stopped
 pattern database  mb_send_mail with Bcc injected into From         stopped
 pattern database  sendmail -X option                               stopped
 pattern database  sendmail -O and -X options                       stopped
@@ -74,6 +82,8 @@ pattern database  order mail with Cc                               ran
 pattern database  headers as an array                              ran
 pattern database  forwarded message in the body                    ran
 pattern database  contact form body written like headers           ran
+pattern database  notification to its Bcc recipients only          ran
+pattern database  recipients in the To header                      ran
 pattern database  sender address option                            ran
 pattern database  folded encoded subject                           ran
 pattern database  putenv of a time zone then mail                  ran
@@ -87,6 +97,8 @@ rules dump        Bcc in an array of headers                       stopped
 rules dump        Resent-To header                                 stopped
 rules dump        second From                                      stopped
 rules dump        To among the extra headers                       stopped
+rules dump        Bcc injected after the Bcc of a mail without recipient stopped
+rules dump        To injected after the To of a mail without recipient stopped
 rules dump        mb_send_mail with Bcc injected into From         stopped
 rules dump        sendmail -X option                               stopped
 rules dump        sendmail -O and -X options                       stopped
@@ -102,6 +114,8 @@ rules dump        order mail with Cc                               ran
 rules dump        headers as an array                              ran
 rules dump        forwarded message in the body                    ran
 rules dump        contact form body written like headers           ran
+rules dump        notification to its Bcc recipients only          ran
+rules dump        recipients in the To header                      ran
 rules dump        sender address option                            ran
 rules dump        folded encoded subject                           ran
 rules dump        putenv of a time zone then mail                  ran
