@@ -8,7 +8,8 @@
 // (one command line)
 // and the program prints how many checks (or request starts) each loop
 // made, to divide the inclusive counts by. Outside callgrind it prints the
-// nanoseconds per check as well.
+// nanoseconds per check as well. A fourth argument, a function name (fopen,
+// include or eval), checks only that call.
 
 #include <unistd.h>
 
@@ -41,6 +42,7 @@ constexpr Call kCalls[] = {
 constexpr int kCallKinds = sizeof kCalls / sizeof kCalls[0];
 
 const function_entry *g_entries[kCallKinds];
+const char *g_only = nullptr;  // the one function checked, or null for all
 
 void find_entries(const char *name, const unsigned char *, int hooked, int, const function_entry *entry) {
   if (name == nullptr || !hooked || entry == nullptr) return;
@@ -67,7 +69,8 @@ int check(const Call &c, int i) {
 int run_checks(int rounds) {
   int verdicts = 0;
   for (int k = 0; k < rounds; ++k)
-    for (int i = 0; i < kCallKinds; ++i) verdicts += check(kCalls[i], i);
+    for (int i = 0; i < kCallKinds; ++i)
+      if (g_only == nullptr || strcmp(g_only, kCalls[i].function) == 0) verdicts += check(kCalls[i], i);
   return verdicts;
 }
 
@@ -97,9 +100,10 @@ void run_form(const char *form, int rounds, int (*measured)(int)) {
   run_checks(10);  // warm: per-script rules read, pages touched
   double start = bench::now_us();
   int verdicts = measured(rounds);
-  double ns = (bench::now_us() - start) * 1000.0 / (rounds * kCallKinds);
-  printf("%-17s %d checks (%d rounds of %d calls), %d verdicts, %.0f ns per check\n", form, rounds * kCallKinds,
-         rounds, kCallKinds, verdicts, ns);
+  int per_round = g_only != nullptr ? 1 : kCallKinds;
+  double ns = (bench::now_us() - start) * 1000.0 / (rounds * per_round);
+  printf("%-17s %d checks (%d rounds of %d calls), %d verdicts, %.0f ns per check\n", form, rounds * per_round,
+         rounds, per_round, verdicts, ns);
   tavo_free_global_copy();
   tavo_free_queue();
 }
@@ -108,10 +112,11 @@ void run_form(const char *form, int rounds, int (*measured)(int)) {
 
 int main(int argc, char **argv) {
   if (argc < 3 || getenv("TAVO_PRIVATE_NS") == nullptr) {
-    fprintf(stderr, "usage (inside scripts/private-run): check_instructions TAVO_RULEC RULES.json [ROUNDS]\n");
+    fprintf(stderr, "usage (inside scripts/private-run): check_instructions TAVO_RULEC RULES.json [ROUNDS [FUNCTION]]\n");
     return 2;
   }
   const int rounds = argc > 3 ? atoi(argv[3]) : 1000;
+  if (argc > 4) g_only = argv[4];
   bench::sh("rm -rf " + kStage + " && mkdir -p " + kStage);
   bench::sh(std::string(argv[1]) + " build " + argv[2] + " --out " + kStage + "/out >/dev/null");
   const std::string opts = tavo::kOptsDir;
