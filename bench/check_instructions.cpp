@@ -112,7 +112,8 @@ void run_form(const char *form, int rounds, int (*measured)(int)) {
 
 int main(int argc, char **argv) {
   if (argc < 3 || getenv("TAVO_PRIVATE_NS") == nullptr) {
-    fprintf(stderr, "usage (inside scripts/private-run): check_instructions TAVO_RULEC RULES.json [ROUNDS [FUNCTION]]\n");
+    fprintf(stderr,
+            "usage (inside scripts/private-run): check_instructions TAVO_RULEC RULES.json [ROUNDS [FUNCTION]]\n");
     return 2;
   }
   const int rounds = argc > 3 ? atoi(argv[3]) : 1000;

@@ -100,7 +100,7 @@ std::string rule_source() {
 
 struct Call {
   std::string function;
-  int function_index;                // rule i names function i % kFunctions
+  int function_index;               // rule i names function i % kFunctions
   std::vector<std::string> params;  // params[0] is the checked value
   size_t stop;                      // rules the per-rule loop goes through
 };

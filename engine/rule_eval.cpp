@@ -210,7 +210,8 @@ bool cheap_pattern_conditions(const rule_record *rule) {
 // be tested before the value test without changing any effect (see the top
 // of the file).
 bool refused_early(const rule_record *rule, const char *function_name) {
-  bool pattern_rule = rule->rule_class != tavo::kClassDangerousOrExcluded && rule->rule_class != tavo::kClassDangerousFile;
+  bool pattern_rule =
+      rule->rule_class != tavo::kClassDangerousOrExcluded && rule->rule_class != tavo::kClassDangerousFile;
   if (pattern_rule && rule->mail_heuristic == 1) return false;
   if (function_test_fails_quietly(rule, function_name)) return true;
   return pattern_rule && !cheap_pattern_conditions(rule);
