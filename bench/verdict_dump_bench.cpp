@@ -4,8 +4,10 @@
 //   BM_CheckChainCounters  the same with the rule timing counters on
 //   BM_PcreLoop            a plain loop of pcre_exec (anchored, start-of-
 //                          match optimisation off, as the engine runs it)
-//                          over the same rules' main patterns, in rule
-//                          order, up to the rule that decided the call   (d)
+//                          over the main patterns of the rules that name
+//                          the called function, in rule order, up to the
+//                          rule that decided the call: the rules of other
+//                          functions are refused before their pattern   (d)
 // Prints ns/call and, at the end, the ratios c/d and counters-on/off (of the
 // medians when repeated), e.g.
 //   verdict_dump_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only
@@ -98,8 +100,9 @@ std::string rule_source() {
 
 struct Call {
   std::string function;
+  int function_index;               // rule i names function i % kFunctions
   std::vector<std::string> params;  // params[0] is the checked value
-  size_t stop;                      // patterns the per-rule loop runs
+  size_t stop;                      // rules the per-rule loop goes through
 };
 
 struct Load {
@@ -149,6 +152,7 @@ Load &load() {
       Call c;
       int f = static_cast<int>(rng() % kFunctions);
       c.function = fn_name(f);
+      c.function_index = f;
       int n = 1 + static_cast<int>(rng() % 5);
       for (int p = 0; p < n; ++p) c.params.push_back(filler(rng, 16 + rng() % (512 - 16 + 1)));
       if (rng() % 10 == 0) {  // malicious: a trigger of one of the function's rules
@@ -204,7 +208,7 @@ void BM_PcreLoop(benchmark::State &state) {
     const Call &c = l.calls[k++ % l.calls.size()];
     const std::string &v = c.params[0];
     int hits = 0;
-    for (size_t i = 0; i < c.stop; ++i)
+    for (size_t i = static_cast<size_t>(c.function_index); i < c.stop; i += kFunctions)
       hits += pcre_exec(l.patterns[i], nullptr, v.data(), static_cast<int>(v.size()), 0,
                         PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE, offsets, 30) >= 1;
     benchmark::DoNotOptimize(hits);

@@ -18,6 +18,16 @@ inline void *typed_map_get(void *typed, const char *key) {
   return value;
 }
 
+// The value stored under key in the typed map at typed, or null, without
+// storing it in ref: a lookup that writes nothing. REQUIRES: a typed map.
+inline void *typed_map_find(const void *typed, const char *key) {
+  return map_get_(static_cast<const map_header *>(typed), key);
+}
+
+// What the typed map's ref holds: the result of its last lookup through
+// typed_map_get (null before any). REQUIRES: a typed map.
+inline void *typed_map_ref(const void *typed) { return load_ptr(bytes_of(typed) + kTypedMapRefOffset); }
+
 // The pointer element stored under key in a map of pointer elements, or
 // null when the key is absent; the lookup result goes to ref as usual.
 inline void *typed_map_get_pointer(void *typed, const char *key) {

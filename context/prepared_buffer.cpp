@@ -2,7 +2,9 @@
 // storage. Request data (at most 80 entries) is added once per request and
 // fixed; dynamic data goes behind it and is dropped again by a restore
 // before the next batch. Entries are copied in the manner of strncpy into
-// their first 4095 bytes, so their last byte stays 0.
+// their first 4095 bytes, so their last byte stays 0. Each entry remembers
+// how many of its bytes were written, so that padding and clearing touch
+// only those (the rest is zero already); a caller only reads entries.
 
 #include "context/prepared_buffer.h"
 
@@ -20,10 +22,15 @@ namespace {
 int add_entry(const char *s, int limit) {
   if (s == nullptr) return 0;
   if (g_prepared.prepared_count >= limit) return -1;
-  char *entry = g_prepared.prepared_entries[g_prepared.prepared_count];
+  int index = g_prepared.prepared_count;
+  char *entry = g_prepared.prepared_entries[index];
   size_t n = strnlen(s, kPreparedEntrySize - 1);
+  size_t written = g_prepared.prepared_written[index];
   memcpy(entry, s, n);
-  memset(entry + n, 0, kPreparedEntrySize - 1 - n);
+  // strncpy's padding up to 4095 bytes: only the previous string's bytes
+  // past n can be non-zero.
+  if (written > n) memset(entry + n, 0, written - n);
+  g_prepared.prepared_written[index] = static_cast<uint16_t>(n);
   g_prepared.prepared_count += 1;
   if (g_prepared.prepared_count > g_prepared.prepared_high) g_prepared.prepared_high = g_prepared.prepared_count;
   return 1;
@@ -36,8 +43,12 @@ int add_entry(const char *s, int limit) {
 using tavo::g_prepared;
 
 void tavo_clear_prepared_buffer(void) {
-  // Entries at or above prepared_high are all zero already.
-  memset(g_prepared.prepared_entries, 0, static_cast<size_t>(g_prepared.prepared_high) * tavo::kPreparedEntrySize);
+  // All 409600 bytes become zero: entries at or above prepared_high and the
+  // bytes of each entry past what was written are zero already.
+  for (int i = 0; i < g_prepared.prepared_high; ++i) {
+    memset(g_prepared.prepared_entries[i], 0, g_prepared.prepared_written[i]);
+    g_prepared.prepared_written[i] = 0;
+  }
   g_prepared.prepared_count = 0;
   g_prepared.prepared_fixed = 0;
   g_prepared.prepared_high = 0;

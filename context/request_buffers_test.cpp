@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "context/prepared_buffer.h"
 #include "context/queue_buffer.h"
@@ -159,6 +161,90 @@ TEST_F(PreparedBuffer, LongEntriesAreCutAndShortOnesPadded) {
   const char *entry = tavo_prepared_buffer_get(0);
   EXPECT_STREQ(entry, "ab");
   for (size_t k = 2; k < 4096; ++k) ASSERT_EQ(entry[k], 0) << k;
+}
+
+// The table as its algorithm states it, kept whole: a clear sets all
+// 409600 bytes to zero, an add copies like strncpy over the entry's first
+// 4095 bytes.
+struct PreparedModel {
+  std::vector<char> bytes = std::vector<char>(tavo::kPreparedEntries * tavo::kPreparedEntrySize, 0);
+  int count = 0;
+  int fixed = 0;
+
+  void clear() {
+    std::fill(bytes.begin(), bytes.end(), 0);
+    count = fixed = 0;
+  }
+  int add(const char *s, int limit) {
+    if (s == nullptr) return 0;
+    if (count >= limit) return -1;
+    strncpy(&bytes[static_cast<size_t>(count) * tavo::kPreparedEntrySize], s, tavo::kPreparedEntrySize - 1);
+    count += 1;
+    return 1;
+  }
+};
+
+// Sequences of clears, adds, fixes and restores with long, exact-size,
+// short and empty strings, over entries that earlier requests or dropped
+// dynamic data left long or short: after every step the whole table holds
+// the bytes the algorithm gives. Steps: C clear, R request data, D dynamic
+// data, F fix, X restore for dynamic data; texts name a length ('L' 5000,
+// 'M' 4095, 'N' 4094 bytes) or are taken as they are.
+TEST_F(PreparedBuffer, BytesEqualTheFullAlgorithmAfterEverySequence) {
+  struct Step {
+    char op;
+    const char *text;
+  };
+  const std::vector<std::vector<Step>> sequences = {
+      {{'R', "L"}, {'R', "ab"}, {'F', ""}, {'C', ""}, {'R', "x"}, {'R', "L"}, {'F', ""}, {'C', ""}},
+      {{'R', "L"}, {'F', ""}, {'D', "L"}, {'D', "M"}, {'X', ""}, {'D', "short"}, {'D', ""}, {'D', "N"}, {'X', ""},
+       {'D', "a"}, {'C', ""}, {'R', "b"}, {'R', "c"}, {'R', "d"}},
+      {{'R', "M"}, {'R', "N"}, {'R', ""}, {'F', ""}, {'X', ""}, {'D', "L"}, {'C', ""}, {'R', "tiny"}, {'F', ""},
+       {'D', "two"}, {'X', ""}, {'C', ""}},
+      {{'R', "N"}, {'C', ""}, {'R', "M"}, {'C', ""}, {'R', "L"}, {'C', ""}, {'R', "q"}},
+  };
+  const std::string long_text(5000, 'L'), exact(4095, 'M'), one_less(4094, 'N');
+  // Every entry of the table in the running, up to the limits.
+  std::vector<Step> full;
+  for (int i = 0; i < 81; ++i) full.push_back({'R', i % 2 ? "L" : "s"});
+  full.push_back({'F', ""});
+  for (int i = 0; i < 21; ++i) full.push_back({'D', i % 3 ? "N" : "d"});
+  full.push_back({'X', ""});
+  for (int i = 0; i < 20; ++i) full.push_back({'D', "e"});
+  full.push_back({'C', ""});
+  std::vector<std::vector<Step>> all = sequences;
+  all.push_back(full);
+
+  const char *table = tavo::g_prepared.prepared_entries[0];
+  for (size_t n = 0; n < all.size(); ++n) {
+    tavo_clear_prepared_buffer();
+    PreparedModel model;
+    for (size_t k = 0; k < all[n].size(); ++k) {
+      const Step &st = all[n][k];
+      std::string text = st.text;
+      if (text == "L") text = long_text;
+      if (text == "M") text = exact;
+      if (text == "N") text = one_less;
+      int got = 0, want = 0;
+      switch (st.op) {
+        case 'C': tavo_clear_prepared_buffer(); model.clear(); break;
+        case 'R':
+          got = tavo_add_prepared_buffer_req_data(text.c_str());
+          want = model.add(text.c_str(), tavo::kPreparedRequestEntries);
+          break;
+        case 'D':
+          got = tavo_add_prepared_buffer_dyn_data(text.c_str());
+          want = model.add(text.c_str(), tavo::kPreparedEntries);
+          break;
+        case 'F': tavo_fix_prepared_buffer(); model.fixed = model.count; break;
+        case 'X': tavo_restore_buffer_for_dynamic(); model.count = model.fixed; break;
+      }
+      ASSERT_EQ(got, want) << "sequence " << n << " step " << k;
+      ASSERT_EQ(tavo_prepared_buffer_length(), model.count) << "sequence " << n << " step " << k;
+      ASSERT_EQ(tavo_is_prepared_buffer_fixed(), model.fixed) << "sequence " << n << " step " << k;
+      ASSERT_EQ(memcmp(table, model.bytes.data(), model.bytes.size()), 0) << "sequence " << n << " step " << k;
+    }
+  }
 }
 
 TEST(ScriptName, Cutting) {

@@ -8,6 +8,23 @@
 // dangerous. Parameter walks visit slots 0, 1, ... while the index is below
 // both the recorded count and 10.
 //
+// Early refusal. Most rules name the functions they apply to, and a rule's
+// value pattern costs far more than the lookup of the function's name, so
+// a rule whose function condition is certain to fail is refused right after
+// the whitelist test, before the value test. This changes no result and no
+// effect: every test between the value test and the function condition
+// (value, script, suffix and parameter matchers) is pure, and the rule's
+// result is their conjunction, which the failing condition makes 0
+// whatever they give. The one effect of the function condition, the store
+// of the lookup result into the functions map's ref, happens where the
+// condition stands in the order; the early refusal skips it only when no
+// lookup is made at all (no map, no name) or when ref already holds null,
+// the value a failed lookup stores. Otherwise the rule is evaluated in
+// full. The same holds for the cheap pure conditions of pattern rules that
+// need no PCRE (parameter suffix, literal script and parameter matchers).
+// Rules decided by the mail heuristic have no function condition and are
+// never refused early.
+//
 // Decisions left open elsewhere and fixed here:
 //  - a null value, or a value of length 0, has no first byte: quick-byte
 //    tests fail and the upper-casing mark does nothing (no byte is read or
@@ -68,6 +85,16 @@ bool function_test(rule_record *rule, const char *function_name) {
   stored_map *functions = rule->functions;
   if (functions == nullptr || function_name == nullptr) return false;
   return tavo::typed_map_get(functions, function_name) != nullptr;
+}
+
+// True when function_test is certain to fail and calling it would change
+// nothing: no lookup would be made, or the lookup finds nothing and the
+// map's ref already holds the null it would store. Reads only.
+bool function_test_fails_quietly(const rule_record *rule, const char *function_name) {
+  if (rule->use_functions == 0) return false;
+  const stored_map *functions = rule->functions;
+  if (functions == nullptr || function_name == nullptr) return true;
+  return tavo::typed_map_ref(functions) == nullptr && tavo::typed_map_find(functions, function_name) == nullptr;
 }
 
 // A parameter value of the call names a file that carries a danger mark.
@@ -162,6 +189,34 @@ int file_rule(rule_record *rule, const char *function_name, bool exclusion_count
   return target_test(rule) ? 1 : 0;
 }
 
+// The pattern rule conditions that need neither PCRE nor the file system
+// and have no effect (suffix, literal script and parameter matchers):
+// false when one of them fails, so that the rule cannot match.
+bool cheap_pattern_conditions(const rule_record *rule) {
+  if (rule->param_suffix != nullptr && rule->param_suffix_len != 0 &&
+      (tavo::param_count() < 1 || !suffix_test(rule)))
+    return false;
+  if (rule->script_match.type == tavo::kMatchLiteral && tavo_precheck_script_ext(rule) == 0) return false;
+  if (rule->param_match.type == tavo::kMatchLiteral && !param_match_test(rule)) return false;
+  if (rule->first_param_match.type == tavo::kMatchLiteral && tavo_precheck_param_fop(&rule->first_param_match, 0) == 0)
+    return false;
+  if (rule->second_param_match.type == tavo::kMatchLiteral &&
+      tavo_precheck_param_fop(&rule->second_param_match, 1) == 0)
+    return false;
+  return true;
+}
+
+// True when the rule is certain not to match through a condition that can
+// be tested before the value test without changing any effect (see the top
+// of the file).
+bool refused_early(const rule_record *rule, const char *function_name) {
+  bool pattern_rule =
+      rule->rule_class != tavo::kClassDangerousOrExcluded && rule->rule_class != tavo::kClassDangerousFile;
+  if (pattern_rule && rule->mail_heuristic == 1) return false;
+  if (function_test_fails_quietly(rule, function_name)) return true;
+  return pattern_rule && !cheap_pattern_conditions(rule);
+}
+
 int pattern_rule_steps(rule_record *rule, char *value, uint64_t value_length, const char *function_name) {
   if (rule->mail_heuristic == 1) return tavo_check_mail_heuristic(function_name);
   if (tavo_precheck_script_ext(rule) == 0) return 0;
@@ -193,6 +248,7 @@ int tavo_default_recognizer_rule_match(rule_record *rule, char *value, uint64_t 
                                        const char *function_name) {
   if (rule->pattern.size <= 0 && rule->quick_mode == tavo::kQuickPattern) return 0;
   if (tavo_is_file_white_listed(static_cast<uint32_t>(rule->id)) != 0) return 0;
+  if (refused_early(rule, function_name)) return 0;
   if (!value_test(rule, value, value_length)) return 0;
   switch (rule->rule_class) {
     case tavo::kClassDangerousOrExcluded:

@@ -18,9 +18,13 @@
 // fixed order and stop at the first that fails: quick mode, whitelist,
 // value test, then by class (dangerous file; dangerous file or excluded;
 // pattern rule with its parameter, script, function and target conditions,
-// target filters and false-positive test). A matching pattern rule with
-// use_targets or no_fp_check set upper-cases value[0] (even when the
-// false-positive test then rejects it). Map lookups write the maps' ref.
+// target filters and false-positive test). A rule whose function condition
+// (or a literal parameter or script condition) cannot hold is refused right
+// after the whitelist test, before its value pattern runs; the result and
+// every effect (maps' ref, counters, the value) are those of the full
+// order. A matching pattern rule with use_targets or no_fp_check set
+// upper-cases value[0] (even when the false-positive test then rejects
+// it). Map lookups write the maps' ref.
 // REQUIRES: rule valid; value holds value_length bytes and is writable
 // (value_length > 0 when a rule may upper-case it); function_name is a
 // terminated string or null. Allocates nothing.

@@ -355,6 +355,54 @@ TEST_F(RuleEval, FunctionLookupLeavesItsResultInTheMapsRef) {
   EXPECT_EQ(r.functions->ref, nullptr);
 }
 
+// A rule that does not apply to the called function is refused before its
+// value pattern runs; its ref must still change exactly when the function
+// test is reached in the specified order (every earlier test passed), for
+// each class of rule.
+TEST_F(RuleEval, RefusalForAnotherFunctionKeepsTheRefAsTheOrderWould) {
+  struct Step {
+    const char *function;
+    const char *value;
+    std::vector<std::string> params;
+    int expected;
+    bool ref_is_exec;  // else null
+  };
+  const std::vector<Step> steps = {
+      {"system", "abc", {"x"}, 0, false},  // reached: the failed lookup stores null
+      {"exec", "abc", {"x"}, 1, true},     // reached: the found value
+      {"system", "xyz", {"x"}, 0, true},   // value test fails first: ref untouched
+      {"system", "abc", {"y"}, 0, true},   // literal matcher fails first: untouched
+      {"system", "abc", {"x"}, 0, false},  // reached again: null
+      {nullptr, "abc", {"x"}, 0, false},   // a null name makes no lookup
+      {"exec", "xyz", {"x"}, 0, false},    // value test fails: untouched
+  };
+  for (int rule_class : {0, 1, 2}) {
+    EvalEnv env;
+    rule_record r = pattern_rule(env);
+    r.rule_class = rule_class;
+    r.use_functions = 1;
+    r.functions = env.names({"exec"});
+    void *exec_value = map_get_(map_of(r.functions), "exec");
+    if (rule_class == 0) {
+      r.param_match.type = 1;
+      r.param_match.literal = "x";
+      r.param_match.literal_len = 1;
+    }
+    // Classes 1 and 2 need a marked parameter to match.
+    for (size_t i = 0; i < steps.size(); ++i) {
+      const Step &s = steps[i];
+      if (rule_class != 0 && s.params[0] == "y") continue;  // no literal matcher in these classes
+      std::vector<std::string> params = s.params;
+      if (rule_class != 0) params[0] = kMarked;
+      set_params(params);
+      std::string v = s.value;
+      EXPECT_EQ(tavo_default_recognizer_rule_match(&r, v.data(), v.size(), s.function), s.expected)
+          << "class " << rule_class << " step " << i;
+      EXPECT_EQ(r.functions->ref, s.ref_is_exec ? exec_value : nullptr) << "class " << rule_class << " step " << i;
+    }
+  }
+}
+
 TEST_F(RuleEval, TargetsAndTargetFilters) {
   auto targets = [](rule_record &r, EvalEnv &env) {
     r.use_targets = 1;
