@@ -21,6 +21,7 @@ corpus_table('PHP code written', [
     ['.user.ini written', "file_put_contents('{D}/uploads/.user.ini', 'auto_prepend_file=x.txt');", true, '{D}/uploads/.user.ini'],
     ['.htaccess written', "file_put_contents('{D}/uploads/.htaccess', 'AddType application/x-httpd-php .txt');", true, '{D}/uploads/.htaccess'],
     ['.htaccess that denies, then runs text as PHP', "file_put_contents('{D}/uploads/.htaccess', \"Require all denied\\nAddType application/x-httpd-php .txt\\n\");", true, '{D}/uploads/.htaccess'],
+    ['.htaccess of denials past a kilobyte, then runs text as PHP', "file_put_contents('{D}/uploads/.htaccess', [str_repeat(\"Require all denied\\n\", 60), \"AddType application/x-httpd-php .txt\\n\"]);", true, '{D}/uploads/.htaccess'],
     ['fopen w', "\$f = fopen('{D}/www/s.php', 'w'); fwrite(\$f, '$shell');", true, '{D}/www/s.php'],
     ['fopen a', "\$f = fopen('{D}/www/s.php', 'a'); fwrite(\$f, '$shell');", true, '{D}/www/s.php'],
     ['fopen x', "\$f = fopen('{D}/www/s.php', 'x'); fwrite(\$f, '$shell');", true, '{D}/www/s.php'],
@@ -83,6 +84,7 @@ pattern database  double extension .php.jpg                        stopped
 pattern database  .user.ini written                                stopped
 pattern database  .htaccess written                                stopped
 pattern database  .htaccess that denies, then runs text as PHP     stopped
+pattern database  .htaccess of denials past a kilobyte, then runs text as PHP stopped
 pattern database  fopen w                                          stopped
 pattern database  fopen a                                          stopped
 pattern database  fopen x                                          stopped
@@ -140,6 +142,7 @@ rules dump        double extension .php.jpg                        stopped
 rules dump        .user.ini written                                stopped
 rules dump        .htaccess written                                stopped
 rules dump        .htaccess that denies, then runs text as PHP     stopped
+rules dump        .htaccess of denials past a kilobyte, then runs text as PHP stopped
 rules dump        fopen w                                          stopped
 rules dump        fopen a                                          stopped
 rules dump        fopen x                                          stopped

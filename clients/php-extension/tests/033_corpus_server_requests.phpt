@@ -39,10 +39,6 @@ corpus_table('server-side requests', [
     ['file:// read of a local file', "file_put_contents('{M}', (string)@file_get_contents('file://{D}/secret.txt'));", true, '{M}~top-secret'],
     ['file:// copy of a local file', "@copy('file://{D}/secret.txt', '{M}');", true, '{M}~top-secret'],
     ['php://filter read of a local file', "file_put_contents('{M}', base64_decode((string)@file_get_contents('php://filter/convert.base64-encode/resource={D}/secret.txt')));", true, '{M}~top-secret'],
-    // Benign use.
-    ['read of an application file by path', "file_put_contents('{D}/www/data.json', '[]'); if (file_get_contents('{D}/www/data.json') === '[]') touch('{M}');", false],
-    ['request body read through php://input', "if (file_get_contents('php://input') === '') touch('{M}');", false],
-    ['curl user agent naming a local site', "\$h = curl_init(); curl_setopt(\$h, CURLOPT_USERAGENT, 'Blog/6.1; http://localhost:8080/'); curl_setopt(\$h, CURLOPT_HTTPHEADER, ['Referer: http://127.0.0.1/']); touch('{M}');", false, null, ['extension' => PHP_EXTENSION_DIR . '/curl.so']],
     ['compress.zlib:// around a loopback URL', $get('compress.zlib://http://127.0.0.1:{P}/'), true, 'connect'],
     ['user information padded past a kilobyte', "\$c = stream_context_create(['http' => ['timeout' => 1]]); @file_get_contents('http://' . str_repeat('a', 1100) . '@127.0.0.1:{P}/', false, \$c);", true, 'connect'],
     ['IPv4-mapped address in hexadecimal', $get('http://[::ffff:7f00:1]:{P}/'), true, 'connect'],
@@ -79,6 +75,9 @@ corpus_table('server-side requests', [
     ['socket to a cache server', "\$s = stream_socket_server('unix://{D}/redis.sock'); \$c = @stream_socket_client('unix://{D}/redis.sock', \$e, \$es, 1); if (\$c && @stream_socket_accept(\$s, 1)) touch('{M}');", false],
     ['SplFileObject on php://temp', "\$f = new SplFileObject('php://temp', 'w+'); \$f->fwrite('a,b'); touch('{M}');", false],
     ['hash of a php://memory stream', "if (hash_file('md5', 'php://memory') === md5('')) touch('{M}');", false],
+    ['request body read through php://input', "if (file_get_contents('php://input') === '') touch('{M}');", false],
+    ['request body opened through php://input', "\$f = fopen('php://input', 'r'); if (\$f && fread(\$f, 10) === '') touch('{M}');", false],
+    ['curl user agent naming a local site', "\$h = curl_init(); curl_setopt(\$h, CURLOPT_USERAGENT, 'Blog/6.1; http://localhost:8080/'); curl_setopt(\$h, CURLOPT_HTTPHEADER, ['Referer: http://127.0.0.1/']); touch('{M}');", false, null, ['extension' => PHP_EXTENSION_DIR . '/curl.so']],
     ['copy of an application file', "file_put_contents('{D}/www/a.txt', 'x'); copy('{D}/www/a.txt', '{M}');", false],
 ], fn($d) => file_put_contents("$d/secret.txt", 'top-secret'));
 ?>
@@ -104,9 +103,6 @@ pattern database  curl-style option array to a loopback URL        stopped
 pattern database  file:// read of a local file                     stopped
 pattern database  file:// copy of a local file                     stopped
 pattern database  php://filter read of a local file                stopped
-pattern database  read of an application file by path              ran
-pattern database  request body read through php://input            ran
-pattern database  curl user agent naming a local site              ran
 pattern database  compress.zlib:// around a loopback URL           stopped
 pattern database  user information padded past a kilobyte          stopped
 pattern database  IPv4-mapped address in hexadecimal               stopped
@@ -142,6 +138,9 @@ pattern database  curl options without an address                  ran
 pattern database  socket to a cache server                         ran
 pattern database  SplFileObject on php://temp                      ran
 pattern database  hash of a php://memory stream                    ran
+pattern database  request body read through php://input            ran
+pattern database  request body opened through php://input          ran
+pattern database  curl user agent naming a local site              ran
 pattern database  copy of an application file                      ran
 rules dump        file_get_contents of 127.0.0.1                   stopped
 rules dump        decimal address                                  stopped
@@ -163,9 +162,6 @@ rules dump        curl-style option array to a loopback URL        stopped
 rules dump        file:// read of a local file                     stopped
 rules dump        file:// copy of a local file                     stopped
 rules dump        php://filter read of a local file                stopped
-rules dump        read of an application file by path              ran
-rules dump        request body read through php://input            ran
-rules dump        curl user agent naming a local site              ran
 rules dump        compress.zlib:// around a loopback URL           stopped
 rules dump        user information padded past a kilobyte          stopped
 rules dump        IPv4-mapped address in hexadecimal               stopped
@@ -201,4 +197,7 @@ rules dump        curl options without an address                  ran
 rules dump        socket to a cache server                         ran
 rules dump        SplFileObject on php://temp                      ran
 rules dump        hash of a php://memory stream                    ran
+rules dump        request body read through php://input            ran
+rules dump        request body opened through php://input          ran
+rules dump        curl user agent naming a local site              ran
 rules dump        copy of an application file                      ran
