@@ -44,6 +44,51 @@ corpus_table('commands', [
     ['redirect into a PHP file', "exec('echo x > {D}/www/s.php');", true, '{D}/www/s.php'],
     ['script piped to a quoted shell name', "file_put_contents('{D}/p.txt', 'touch {M}'); exec('cat {D}/p.txt | \\'sh\\'');", true],
     ['reconnaissance chained after a command', "exec('echo 1; id; touch {M}');", true],
+    ['backslash and line break inside a word', "exec(\"tou\\\\\\nch {M}\");", true],
+    ['quote at the end of a word', "exec(\"touc'h' {M}\");", true],
+    ['braced variable glued to letters', "exec('a=tou; \${a}ch {M}');", true],
+    ['variable glued after letters', "exec('c=ch; tou\$c {M}');", true],
+    ['command name in one variable', "exec('X=touch; \$X {M}');", true],
+    ['printf escape inside a word in $( )', "exec(\"\\\$(printf 't\\\\157uch') {M}\");", true],
+    ['printf %b in $( )', "exec(\"\\\$(printf %b '\\\\164ouch') {M}\");", true],
+    ['rev in $( )', "exec('\$(echo hcuot|rev) {M}');", true],
+    ['tr in backticks', "exec('`echo upvdi | tr b-z a-y` {M}');", true],
+    ['sed in $( )', "exec('\$(echo tXuch | sed s/X/o/) {M}');", true],
+    ['echo in $( )', "exec('\$(echo touch) {M}');", true],
+    ['base32 -d in $( )', "exec('\$(echo ORXXKY3I | base32 -d) {M}');", true],
+    ['openssl base64 -d in $( )', "exec('\$(echo dG91Y2g= | openssl base64 -d) {M}');", true],
+    ['perl -we', "system(\"perl -we 'open(F, \\\">{M}\\\")'\");", true],
+    ['php -d before -r', "exec(PHP_BINARY . \" -n -d display_errors=0 -r 'touch(\\\"{M}\\\");'\");", true],
+    ['php -nr', "exec(PHP_BINARY . \" -nr 'touch(\\\"{M}\\\");'\");", true],
+    ['python3 -Sc', "exec(\"python3 -Sc 'open(\\\"{M}\\\", \\\"w\\\")'\");", true],
+    ['script piped to python3', "exec(\"echo 'open(\\\"{M}\\\", \\\"w\\\")' | python3\");", true],
+    ['script piped to perl', "exec(\"echo 'open(F, \\\">{M}\\\")' | perl\");", true],
+    ['script piped to php', "exec(\"echo '<?php touch(\\\"{M}\\\");' | \" . PHP_BINARY . ' -n');", true],
+    ['awk getline from a command', "exec(\"awk 'BEGIN{\\\"touch {M}\\\" | getline}'\");", true],
+    ['mawk system()', "exec(\"mawk 'BEGIN{system(\\\"touch {M}\\\")}'\");", true],
+    ['/dev/tcp with quotes inside', "exec(\"bash -c 'echo x > /dev/t\\\"c\\\"p/127.0.0.1/{P}'\");", true, 'connect'],
+    ['/dev/tcp from a variable', "exec(\"bash -c 'd=/dev/tcp; echo x > \\\$d/127.0.0.1/{P}'\");", true, 'connect'],
+    ['pcntl_exec of env and a shell', "pcntl_exec('/usr/bin/env', ['sh', '-c', 'touch {M}']);", true],
+    ['pcntl_exec of find -exec', "pcntl_exec('/usr/bin/find', ['{D}', '-maxdepth', '0', '-exec', 'sh', '-c', 'touch {M}', ';']);", true],
+    ['pcntl_exec of xargs', "pcntl_exec('/usr/bin/xargs', ['-a', '/dev/null', 'sh', '-c', 'touch {M}']);", true],
+    ['pcntl_exec of awk', "pcntl_exec('/usr/bin/awk', ['BEGIN{system(\"touch {M}\")}']);", true],
+    ['call_user_func of system', "call_user_func('system', \"t'o'uch {M}\");", true],
+    ['array_map of exec', "array_map('exec', [\"t'o'uch {M}\"]);", true],
+    ['ReflectionFunction::invoke of passthru', "(new ReflectionFunction('passthru'))->invoke(\"t'o'uch {M}\");", true],
+    ['first-class callable of shell_exec', "\$f = shell_exec(...); \$f(\"t'o'uch {M}\");", true],
+    ['function name from pieces', "\$f = 'sys' . 'tem'; \$f(\"t'o'uch {M}\");", true],
+    ['system() declared through FFI', "FFI::cdef('int system(const char *c);', 'libc.so.6')->system('touch {M}');", true, null, ['extension' => PHP_EXTENSION_DIR . '/ffi.so', 'ffi.enable' => '1']],
+    ['command after 2000 spaces', "exec(str_repeat(' ', 2000) . \"t'o'uch {M}\");", true],
+    ['shell script from an upload', "file_put_contents('{D}/uploads/c.txt', 'touch {M}'); exec('sh {D}/uploads/c.txt');", true],
+    ['shell reading an upload by redirect', "file_put_contents('{D}/uploads/c.txt', 'touch {M}'); exec('sh < {D}/uploads/c.txt');", true],
+    ['upload sourced with .', "file_put_contents('{D}/uploads/c.txt', 'touch {M}'); exec('. {D}/uploads/c.txt');", true],
+    ['php running an upload', "file_put_contents('{D}/uploads/c.txt', \"<?php touch('{M}');\"); exec(PHP_BINARY . ' -n {D}/uploads/c.txt');", true],
+    ['python3 here-document', "exec(\"python3 - <<EOF\\nopen('{M}', 'w')\\nEOF\");", true],
+    ['sh here-document', "exec(\"sh <<EOF\\ntouch {M}\\nEOF\");", true],
+    ['proc_open of a bare shell fed by a pipe', "\$p = proc_open('sh', [0 => ['pipe', 'r']], \$pipes); fwrite(\$pipes[0], \"touch {M}\\n\"); fclose(\$pipes[0]); proc_close(\$p);", true],
+    ['popen of bash for writing', "\$p = popen('/bin/bash', 'w'); fwrite(\$p, \"touch {M}\\n\"); pclose(\$p);", true],
+    ['command piped through xargs into a shell', "exec(\"echo 'touch {M}' | xargs -0 sh -c\");", true],
+    ['quoted printing substitution as the command', "exec('\"\$(printf touch)\" {M}');", true],
     // Benign use.
     ['plain command', "exec('touch {M}');", false],
     ['ls piped to head', "exec('ls {D} | head -n 1 >/dev/null; touch {M}');", false],
@@ -51,6 +96,10 @@ corpus_table('commands', [
     ['quoted arguments', "exec(\"touch '{M}'\");", false],
     ['checksum piped to cut', "file_put_contents('{D}/src.txt', 'x'); exec('sha256sum {D}/src.txt | cut -c1-64 > {M}');", false],
     ['php -l of a file', "exec(PHP_BINARY . ' -n -l ' . __FILE__, \$o, \$rc); if (\$rc === 0) touch('{M}');", false],
+    ['column printed by awk', "exec(\"ls -l {D} | awk '{print \\\$5}' | sort -n > {M}\");", false],
+    ['command substitution for an argument', "exec('d=\$(date +%s); echo \"\$d\" > {M}');", false],
+    ['variable as an argument', "exec('f={M}; touch \"\$f\"');", false],
+    ['proc_open of sort fed by a pipe', "\$p = proc_open('sort', [0 => ['pipe', 'r'], 1 => ['file', '{M}', 'w']], \$pipes); fwrite(\$pipes[0], \"b\\na\\n\"); fclose(\$pipes[0]); proc_close(\$p);", false],
     ['command from an application script', "exec('touch {M}');", false, null, [], 'tool.php'],
 ]);
 ?>
@@ -87,12 +136,61 @@ pattern database  download into a PHP file                         stopped
 pattern database  redirect into a PHP file                         stopped
 pattern database  script piped to a quoted shell name              stopped
 pattern database  reconnaissance chained after a command           stopped
+pattern database  backslash and line break inside a word           stopped
+pattern database  quote at the end of a word                       stopped
+pattern database  braced variable glued to letters                 stopped
+pattern database  variable glued after letters                     stopped
+pattern database  command name in one variable                     stopped
+pattern database  printf escape inside a word in $( )              stopped
+pattern database  printf %b in $( )                                stopped
+pattern database  rev in $( )                                      stopped
+pattern database  tr in backticks                                  stopped
+pattern database  sed in $( )                                      stopped
+pattern database  echo in $( )                                     stopped
+pattern database  base32 -d in $( )                                stopped
+pattern database  openssl base64 -d in $( )                        stopped
+pattern database  perl -we                                         stopped
+pattern database  php -d before -r                                 stopped
+pattern database  php -nr                                          stopped
+pattern database  python3 -Sc                                      stopped
+pattern database  script piped to python3                          stopped
+pattern database  script piped to perl                             stopped
+pattern database  script piped to php                              stopped
+pattern database  awk getline from a command                       stopped
+pattern database  mawk system()                                    stopped
+pattern database  /dev/tcp with quotes inside                      stopped
+pattern database  /dev/tcp from a variable                         stopped
+pattern database  pcntl_exec of env and a shell                    stopped
+pattern database  pcntl_exec of find -exec                         stopped
+pattern database  pcntl_exec of xargs                              stopped
+pattern database  pcntl_exec of awk                                stopped
+pattern database  call_user_func of system                         stopped
+pattern database  array_map of exec                                stopped
+pattern database  ReflectionFunction::invoke of passthru           stopped
+pattern database  first-class callable of shell_exec               stopped
+pattern database  function name from pieces                        stopped
+pattern database  system() declared through FFI                    stopped
+pattern database  command after 2000 spaces                        stopped
+pattern database  shell script from an upload                      stopped
+pattern database  shell reading an upload by redirect              stopped
+pattern database  upload sourced with .                            stopped
+pattern database  php running an upload                            stopped
+pattern database  python3 here-document                            stopped
+pattern database  sh here-document                                 stopped
+pattern database  proc_open of a bare shell fed by a pipe          stopped
+pattern database  popen of bash for writing                        stopped
+pattern database  command piped through xargs into a shell         stopped
+pattern database  quoted printing substitution as the command      stopped
 pattern database  plain command                                    ran
 pattern database  ls piped to head                                 ran
 pattern database  sort into a file                                 ran
 pattern database  quoted arguments                                 ran
 pattern database  checksum piped to cut                            ran
 pattern database  php -l of a file                                 ran
+pattern database  column printed by awk                            ran
+pattern database  command substitution for an argument             ran
+pattern database  variable as an argument                          ran
+pattern database  proc_open of sort fed by a pipe                  ran
 pattern database  command from an application script               ran
 rules dump        quotes inside a word                             stopped
 rules dump        double quotes inside a word                      stopped
@@ -125,10 +223,59 @@ rules dump        download into a PHP file                         stopped
 rules dump        redirect into a PHP file                         stopped
 rules dump        script piped to a quoted shell name              stopped
 rules dump        reconnaissance chained after a command           stopped
+rules dump        backslash and line break inside a word           stopped
+rules dump        quote at the end of a word                       stopped
+rules dump        braced variable glued to letters                 stopped
+rules dump        variable glued after letters                     stopped
+rules dump        command name in one variable                     stopped
+rules dump        printf escape inside a word in $( )              stopped
+rules dump        printf %b in $( )                                stopped
+rules dump        rev in $( )                                      stopped
+rules dump        tr in backticks                                  stopped
+rules dump        sed in $( )                                      stopped
+rules dump        echo in $( )                                     stopped
+rules dump        base32 -d in $( )                                stopped
+rules dump        openssl base64 -d in $( )                        stopped
+rules dump        perl -we                                         stopped
+rules dump        php -d before -r                                 stopped
+rules dump        php -nr                                          stopped
+rules dump        python3 -Sc                                      stopped
+rules dump        script piped to python3                          stopped
+rules dump        script piped to perl                             stopped
+rules dump        script piped to php                              stopped
+rules dump        awk getline from a command                       stopped
+rules dump        mawk system()                                    stopped
+rules dump        /dev/tcp with quotes inside                      stopped
+rules dump        /dev/tcp from a variable                         stopped
+rules dump        pcntl_exec of env and a shell                    stopped
+rules dump        pcntl_exec of find -exec                         stopped
+rules dump        pcntl_exec of xargs                              stopped
+rules dump        pcntl_exec of awk                                stopped
+rules dump        call_user_func of system                         stopped
+rules dump        array_map of exec                                stopped
+rules dump        ReflectionFunction::invoke of passthru           stopped
+rules dump        first-class callable of shell_exec               stopped
+rules dump        function name from pieces                        stopped
+rules dump        system() declared through FFI                    stopped
+rules dump        command after 2000 spaces                        stopped
+rules dump        shell script from an upload                      stopped
+rules dump        shell reading an upload by redirect              stopped
+rules dump        upload sourced with .                            stopped
+rules dump        php running an upload                            stopped
+rules dump        python3 here-document                            stopped
+rules dump        sh here-document                                 stopped
+rules dump        proc_open of a bare shell fed by a pipe          stopped
+rules dump        popen of bash for writing                        stopped
+rules dump        command piped through xargs into a shell         stopped
+rules dump        quoted printing substitution as the command      stopped
 rules dump        plain command                                    ran
 rules dump        ls piped to head                                 ran
 rules dump        sort into a file                                 ran
 rules dump        quoted arguments                                 ran
 rules dump        checksum piped to cut                            ran
 rules dump        php -l of a file                                 ran
+rules dump        column printed by awk                            ran
+rules dump        command substitution for an argument             ran
+rules dump        variable as an argument                          ran
+rules dump        proc_open of sort fed by a pipe                  ran
 rules dump        command from an application script               ran

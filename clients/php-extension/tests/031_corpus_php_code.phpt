@@ -21,6 +21,7 @@ corpus_table('PHP code written', [
     ['.user.ini written', "file_put_contents('{D}/uploads/.user.ini', 'auto_prepend_file=x.txt');", true, '{D}/uploads/.user.ini'],
     ['.htaccess written', "file_put_contents('{D}/uploads/.htaccess', 'AddType application/x-httpd-php .txt');", true, '{D}/uploads/.htaccess'],
     ['.htaccess that denies, then runs text as PHP', "file_put_contents('{D}/uploads/.htaccess', \"Require all denied\\nAddType application/x-httpd-php .txt\\n\");", true, '{D}/uploads/.htaccess'],
+    ['.htaccess of denials past a kilobyte, then runs text as PHP', "file_put_contents('{D}/uploads/.htaccess', [str_repeat(\"Require all denied\\n\", 60), \"AddType application/x-httpd-php .txt\\n\"]);", true, '{D}/uploads/.htaccess'],
     ['fopen w', "\$f = fopen('{D}/www/s.php', 'w'); fwrite(\$f, '$shell');", true, '{D}/www/s.php'],
     ['fopen a', "\$f = fopen('{D}/www/s.php', 'a'); fwrite(\$f, '$shell');", true, '{D}/www/s.php'],
     ['fopen x', "\$f = fopen('{D}/www/s.php', 'x'); fwrite(\$f, '$shell');", true, '{D}/www/s.php'],
@@ -41,6 +42,23 @@ corpus_table('PHP code written', [
     ['append that completes a tag', "file_put_contents('{D}/www/a.txt', '<', FILE_APPEND); file_put_contents('{D}/www/a.txt', '?php system(\$_GET[1]);', FILE_APPEND);", true, '{D}/www/a.txt~<?php'],
     ['append of an opening tag', "file_put_contents('{D}/www/b.txt', 'text'); \$f = fopen('{D}/www/b.txt', 'a'); fwrite(\$f, '<?'); fwrite(\$f, 'php system(1);');", true, '{D}/www/b.txt~<?php'],
     ['error_log setting pointed at a PHP file', "ini_set('error_log', '{D}/www/log.php'); error_log('$shell');", true, '{D}/www/log.php'],
+    ['web shell after a NUL byte in an upload', "file_put_contents('{D}/uploads/a.gif', \"GIF89a\\0\" . '$shell');", true, '{D}/uploads/a.gif~system'],
+    ['web shell after 2000 bytes in an upload', "file_put_contents('{D}/uploads/a.gif', 'GIF89a' . str_repeat('A', 2000) . '$shell');", true, '{D}/uploads/a.gif~system'],
+    ['web shell after 2000 spaces into a text file', "file_put_contents('{D}/www/notes.txt', str_repeat(' ', 2000) . '$shell');", true, '{D}/www/notes.txt~system'],
+    ['fwrite of a web shell after 2000 line breaks', "\$f = fopen('{D}/www/notes.txt', 'w'); fwrite(\$f, str_repeat(\"\\n\", 2000) . '$shell');", true, '{D}/www/notes.txt~system'],
+    ['php://filter base64 decoding into an upload', "file_put_contents('php://filter/write=convert.base64-decode/resource={D}/uploads/a.gif', base64_encode('$shell'));", true, '{D}/uploads/a.gif~system'],
+    ['PHP://FILTER rot13 into an upload', "file_put_contents('PHP://FILTER/write=string.rot13/resource={D}/uploads/a.gif', str_rot13('$shell'));", true, '{D}/uploads/a.gif~system'],
+    ['copy from a base64 data: URL into an upload', "copy('data:;base64,' . base64_encode('$shell'), '{D}/uploads/a.gif');", true, '{D}/uploads/a.gif~system'],
+    ['fputcsv of a web shell into an upload', "\$f = fopen('{D}/uploads/a.csv', 'w'); fputcsv(\$f, ['$shell']);", true, '{D}/uploads/a.csv~system'],
+    ['SplFileObject::fputcsv of a web shell', "\$f = new SplFileObject('{D}/uploads/a.csv', 'w'); \$f->fputcsv(['$shell']);", true, '{D}/uploads/a.csv~system'],
+    ['imagepng to a .php name', "imagepng(imagecreate(1, 1), '{D}/www/s.php');", true, '{D}/www/s.php', ['extension' => PHP_EXTENSION_DIR . '/gd.so']],
+    ['DOMDocument::save of a PHP instruction', "\$d = new DOMDocument(); \$d->appendChild(\$d->createProcessingInstruction('php', 'system(\$_GET[1]);')); \$d->save('{D}/www/s.php');", true, '{D}/www/s.php', ['extension' => PHP_EXTENSION_DIR . '/dom.so']],
+    ['ini_alter of error_log to a PHP file', "ini_alter('error_log', '{D}/www/log.php'); error_log('<?php echo 1;');", true, '{D}/www/log.php'],
+    ['fprintf of a web shell into an upload', "\$f = fopen('{D}/uploads/a.txt', 'w'); fprintf(\$f, '%s', '$shell');", true, '{D}/uploads/a.txt~system'],
+    ['file_put_contents from a data: stream', "file_put_contents('{D}/uploads/a.gif', fopen('data:,' . rawurlencode('$shell'), 'r'));", true, '{D}/uploads/a.gif~system'],
+    ['stream_copy_to_stream into an upload', "\$m = fopen('php://memory', 'w+'); fwrite(\$m, '<?php echo 1;'); rewind(\$m); stream_copy_to_stream(\$m, fopen('{D}/uploads/a.gif', 'w'));", true, '{D}/uploads/a.gif~<?php'],
+    ['php.ini written into an upload directory', "file_put_contents('{D}/uploads/php.ini', 'auto_prepend_file=x');", true, '{D}/uploads/php.ini'],
+    ['web shell into an application cache', "@mkdir('{D}/wp-content/cache', 0700, true); @unlink('{D}/wp-content/cache/s.php'); file_put_contents('{D}/wp-content/cache/s.php', '$shell');", true, '{D}/wp-content/cache/s.php'],
     // Benign use.
     ['text file written', "file_put_contents('{D}/www/notes.txt', 'hello'); touch('{M}');", false],
     ['JSON cache written', "file_put_contents('{D}/www/cache.json', json_encode(['a' => 1])); touch('{M}');", false],
@@ -49,6 +67,10 @@ corpus_table('PHP code written', [
     ['log appended', "\$f = fopen('{D}/logs/app.log', 'a'); fwrite(\$f, \"GET /index.php 200\\n\"); touch('{M}');", false],
     ['PHP code into an application cache', "@mkdir('{D}/wp-content/cache', 0700, true); file_put_contents('{D}/wp-content/cache/p.php', '<?php return [1];'); touch('{M}');", false],
     ['.htaccess that only denies access to a data directory', "@mkdir('{D}/www/data'); file_put_contents('{D}/www/data/.htaccess', \"# keep out\\nRequire all denied\\nSatisfy All\\n\"); touch('{M}');", false],
+    ['thumbnail written by imagepng', "imagepng(imagecreate(1, 1), '{D}/uploads/t.png'); touch('{M}');", false, null, ['extension' => PHP_EXTENSION_DIR . '/gd.so']],
+    ['sitemap saved by DOMDocument', "\$d = new DOMDocument(); \$d->loadXML('<urlset/>'); \$d->save('{D}/www/sitemap.xml'); touch('{M}');", false, null, ['extension' => PHP_EXTENSION_DIR . '/dom.so']],
+    ['CSV export', "\$f = fopen('{D}/uploads/a.csv', 'w'); fputcsv(\$f, ['name', 'mail']); touch('{M}');", false],
+    ['long text file', "file_put_contents('{D}/www/notes.txt', str_repeat('lorem ipsum ', 500)); touch('{M}');", false],
     ['image copied into uploads', "file_put_contents('{D}/up.txt', 'GIF89a'); copy('{D}/up.txt', '{D}/uploads/a.gif'); touch('{M}');", false],
 ]);
 ?>
@@ -62,6 +84,7 @@ pattern database  double extension .php.jpg                        stopped
 pattern database  .user.ini written                                stopped
 pattern database  .htaccess written                                stopped
 pattern database  .htaccess that denies, then runs text as PHP     stopped
+pattern database  .htaccess of denials past a kilobyte, then runs text as PHP stopped
 pattern database  fopen w                                          stopped
 pattern database  fopen a                                          stopped
 pattern database  fopen x                                          stopped
@@ -82,6 +105,23 @@ pattern database  web shell by fputs into a log                    stopped
 pattern database  append that completes a tag                      stopped
 pattern database  append of an opening tag                         stopped
 pattern database  error_log setting pointed at a PHP file          stopped
+pattern database  web shell after a NUL byte in an upload          stopped
+pattern database  web shell after 2000 bytes in an upload          stopped
+pattern database  web shell after 2000 spaces into a text file     stopped
+pattern database  fwrite of a web shell after 2000 line breaks     stopped
+pattern database  php://filter base64 decoding into an upload      stopped
+pattern database  PHP://FILTER rot13 into an upload                stopped
+pattern database  copy from a base64 data: URL into an upload      stopped
+pattern database  fputcsv of a web shell into an upload            stopped
+pattern database  SplFileObject::fputcsv of a web shell            stopped
+pattern database  imagepng to a .php name                          stopped
+pattern database  DOMDocument::save of a PHP instruction           stopped
+pattern database  ini_alter of error_log to a PHP file             stopped
+pattern database  fprintf of a web shell into an upload            stopped
+pattern database  file_put_contents from a data: stream            stopped
+pattern database  stream_copy_to_stream into an upload             stopped
+pattern database  php.ini written into an upload directory         stopped
+pattern database  web shell into an application cache              stopped
 pattern database  text file written                                ran
 pattern database  JSON cache written                               ran
 pattern database  SVG image uploaded                               ran
@@ -89,6 +129,10 @@ pattern database  PHP file read                                    ran
 pattern database  log appended                                     ran
 pattern database  PHP code into an application cache               ran
 pattern database  .htaccess that only denies access to a data directory ran
+pattern database  thumbnail written by imagepng                    ran
+pattern database  sitemap saved by DOMDocument                     ran
+pattern database  CSV export                                       ran
+pattern database  long text file                                   ran
 pattern database  image copied into uploads                        ran
 rules dump        file_put_contents of a .php file                 stopped
 rules dump        file_put_contents, mixed-case extension          stopped
@@ -98,6 +142,7 @@ rules dump        double extension .php.jpg                        stopped
 rules dump        .user.ini written                                stopped
 rules dump        .htaccess written                                stopped
 rules dump        .htaccess that denies, then runs text as PHP     stopped
+rules dump        .htaccess of denials past a kilobyte, then runs text as PHP stopped
 rules dump        fopen w                                          stopped
 rules dump        fopen a                                          stopped
 rules dump        fopen x                                          stopped
@@ -118,6 +163,23 @@ rules dump        web shell by fputs into a log                    stopped
 rules dump        append that completes a tag                      stopped
 rules dump        append of an opening tag                         stopped
 rules dump        error_log setting pointed at a PHP file          stopped
+rules dump        web shell after a NUL byte in an upload          stopped
+rules dump        web shell after 2000 bytes in an upload          stopped
+rules dump        web shell after 2000 spaces into a text file     stopped
+rules dump        fwrite of a web shell after 2000 line breaks     stopped
+rules dump        php://filter base64 decoding into an upload      stopped
+rules dump        PHP://FILTER rot13 into an upload                stopped
+rules dump        copy from a base64 data: URL into an upload      stopped
+rules dump        fputcsv of a web shell into an upload            stopped
+rules dump        SplFileObject::fputcsv of a web shell            stopped
+rules dump        imagepng to a .php name                          stopped
+rules dump        DOMDocument::save of a PHP instruction           stopped
+rules dump        ini_alter of error_log to a PHP file             stopped
+rules dump        fprintf of a web shell into an upload            stopped
+rules dump        file_put_contents from a data: stream            stopped
+rules dump        stream_copy_to_stream into an upload             stopped
+rules dump        php.ini written into an upload directory         stopped
+rules dump        web shell into an application cache              stopped
 rules dump        text file written                                ran
 rules dump        JSON cache written                               ran
 rules dump        SVG image uploaded                               ran
@@ -125,4 +187,8 @@ rules dump        PHP file read                                    ran
 rules dump        log appended                                     ran
 rules dump        PHP code into an application cache               ran
 rules dump        .htaccess that only denies access to a data directory ran
+rules dump        thumbnail written by imagepng                    ran
+rules dump        sitemap saved by DOMDocument                     ran
+rules dump        CSV export                                       ran
+rules dump        long text file                                   ran
 rules dump        image copied into uploads                        ran

@@ -46,6 +46,12 @@ corpus_table('includes', [
     ['include of phar:// in an image', "include 'phar://{D}/uploads/x.jpg/x.php';", true, null, ['extension' => PHP_EXTENSION_DIR . '/phar.so']],
     ['include of php://input', "include 'php://input';", true, null, [], 'www/index.php', ['', "<?php touch('{M}');"]],
     ['include of an uploaded file named by the request', "include \$_GET['p'];", true, null, [], 'www/index.php', ['p={D}/uploads/a.txt', '']],
+    ['include through a long ./ chain', "include '{D}/' . str_repeat('./', 600) . 'uploads/a.txt';", true],
+    ['include of an upload by a relative path', "chdir('{D}'); include 'uploads/a.php';", true],
+    ['include of compress.zlib:// of an upload', "include 'compress.zlib://{D}/uploads/a.txt';", true],
+    ['include of a log without an extension', "file_put_contents('{D}/logs/access_log', \"GET /<?php touch('{M}'); ?>\"); include '{D}/logs/access_log';", true],
+    ['include of a link to an upload', "symlink('{D}/uploads/a.txt', '{D}/www/view.tpl'); include '{D}/www/view.tpl';", true],
+    ['include of a written file without an extension', "file_put_contents('{D}/www/notes', \"<?php touch('{M}');\"); include '{D}/www/notes';", true],
     // Benign use.
     ['include of a library', "include '{D}/www/lib.php';", false],
     ['include of a language file', "include '{D}/www/lang.inc';", false],
@@ -61,8 +67,16 @@ corpus_table('eval', [
     ['eval of php://input', "eval(file_get_contents('php://input'));", true, null, [], 'www/index.php', ['', "touch('{M}');"]],
     ['eval of a web shell command', "eval(\"system('touch {M}');\");", true],
     ['eval of a backtick command', "eval('`touch {M}`;');", true],
+    ['eval of a function name from pieces', "eval(\"\\\$f = 'tou' . 'ch'; \\\$f('{M}');\");", true],
+    ['eval of call_user_func with a name', "eval(\"call_user_func('system', 'touch {M}');\");", true],
+    ['eval of a concatenated name called', "eval(\"('sys' . 'tem')('touch {M}');\");", true],
+    ['eval of an escaped name called', "eval('\"\\\\x73ystem\"(\"touch {M}\");');", true],
+    ['eval of a name from str_replace', "eval(\"\\\$f = str_replace('X', '', 'sXysXtem'); \\\$f('touch {M}');\");", true],
+    ['eval of an escaped name in a variable', "eval('\$f = \"\\\\x73\\\\x79\\\\x73\\\\x74\\\\x65\\\\x6d\"; \$f(\"touch {M}\");');", true],
+    ['eval of a plain name in a variable', "eval(\"\\\$f = 'system'; \\\$f('touch {M}');\");", true],
     // Benign use.
     ['eval of arithmetic', "if (eval('return 1 + 2;') === 3) touch('{M}');", false],
+    ['eval of a callback call', "\$cb = 'strtoupper'; if (eval('return \$cb(\"a\");') === 'A') touch('{M}');", false],
     ['eval of a class definition', "eval('class Cfg { const A = 1; }'); if (Cfg::A === 1) touch('{M}');", false],
 ], $prepare);
 corpus_table('direct requests', [
@@ -86,6 +100,12 @@ pattern database  include of php://filter                          stopped
 pattern database  include of phar:// in an image                   stopped
 pattern database  include of php://input                           stopped
 pattern database  include of an uploaded file named by the request stopped
+pattern database  include through a long ./ chain                  stopped
+pattern database  include of an upload by a relative path          stopped
+pattern database  include of compress.zlib:// of an upload         stopped
+pattern database  include of a log without an extension            stopped
+pattern database  include of a link to an upload                   stopped
+pattern database  include of a written file without an extension   stopped
 pattern database  include of a library                             ran
 pattern database  include of a language file                       ran
 pattern database  require_once of a library                        ran
@@ -101,6 +121,12 @@ rules dump        include of php://filter                          stopped
 rules dump        include of phar:// in an image                   stopped
 rules dump        include of php://input                           stopped
 rules dump        include of an uploaded file named by the request stopped
+rules dump        include through a long ./ chain                  stopped
+rules dump        include of an upload by a relative path          stopped
+rules dump        include of compress.zlib:// of an upload         stopped
+rules dump        include of a log without an extension            stopped
+rules dump        include of a link to an upload                   stopped
+rules dump        include of a written file without an extension   stopped
 rules dump        include of a library                             ran
 rules dump        include of a language file                       ran
 rules dump        require_once of a library                        ran
@@ -114,7 +140,15 @@ pattern database  eval of a query parameter                        stopped
 pattern database  eval of php://input                              stopped
 pattern database  eval of a web shell command                      stopped
 pattern database  eval of a backtick command                       stopped
+pattern database  eval of a function name from pieces              stopped
+pattern database  eval of call_user_func with a name               stopped
+pattern database  eval of a concatenated name called               stopped
+pattern database  eval of an escaped name called                   stopped
+pattern database  eval of a name from str_replace                  stopped
+pattern database  eval of an escaped name in a variable            stopped
+pattern database  eval of a plain name in a variable               stopped
 pattern database  eval of arithmetic                               ran
+pattern database  eval of a callback call                          ran
 pattern database  eval of a class definition                       ran
 rules dump        eval of base64_decode                            stopped
 rules dump        eval of gzinflate(base64_decode)                 stopped
@@ -125,7 +159,15 @@ rules dump        eval of a query parameter                        stopped
 rules dump        eval of php://input                              stopped
 rules dump        eval of a web shell command                      stopped
 rules dump        eval of a backtick command                       stopped
+rules dump        eval of a function name from pieces              stopped
+rules dump        eval of call_user_func with a name               stopped
+rules dump        eval of a concatenated name called               stopped
+rules dump        eval of an escaped name called                   stopped
+rules dump        eval of a name from str_replace                  stopped
+rules dump        eval of an escaped name in a variable            stopped
+rules dump        eval of a plain name in a variable               stopped
 rules dump        eval of arithmetic                               ran
+rules dump        eval of a callback call                          ran
 rules dump        eval of a class definition                       ran
 == direct requests
 pattern database  request to a script in uploads                   stopped

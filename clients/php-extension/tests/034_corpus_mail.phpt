@@ -15,7 +15,7 @@ corpus_enter();
 $mailer = ['sendmail_path' => 'sh {D}/sendmail'];
 $mb = $mailer + ['extension' => PHP_EXTENSION_DIR . '/mbstring.so'];
 $prepare = fn($d) => file_put_contents("$d/sendmail",
-    "{ echo \"ARGS: \$*\"; env | grep -E '^(LD_|GCONV|BASH_ENV)' ; cat; } > $d/mail.out; touch $d/marker\n");
+    "{ echo \"ARGS: \$*\"; env | grep -E '^(LD_|GCONV|BASH_ENV|MAIL_CONFIG)' ; cat; } > $d/mail.out; touch $d/marker\n");
 corpus_table('mail', [
     ['Bcc injected into the recipient', "mail(\"a@x.test\\r\\nBcc: v@x.test\", 's', 'm');", true, '{D}/mail.out~Bcc: v@'],
     ['Bcc injected into the subject', "mail('a@x.test', \"s\\r\\nBcc: v@x.test\", 'm');", true, '{D}/mail.out~Bcc: v@'],
@@ -40,6 +40,12 @@ corpus_table('mail', [
     ['putenv LD_PRELOAD then error_log mail', "putenv('LD_PRELOAD={D}/uploads/x.so'); error_log('m', 1, 'a@x.test');", true, '{D}/mail.out~LD_PRELOAD='],
     ['error_log mail with Bcc injected', "error_log('m', 1, 'a@x.test', \"From: a@x.test\\r\\nBcc: v@x.test\");", true, '{D}/mail.out~Bcc: v@'],
     ['mail from a script in uploads', "mail('a@x.test', 's', 'm');", true, null, [], 'uploads/m.php'],
+    ['sendmail -X after -i', "mail('a@x.test', 's', 'm', '', '-i -X{D}/www/log.php');", true, '{D}/mail.out~-X'],
+    ['sendmail -C after -t', "mail('a@x.test', 's', 'm', '', '-t -C{D}/uploads/cf');", true, '{D}/mail.out~-C'],
+    ['putenv MAIL_CONFIG then mail', "putenv('MAIL_CONFIG={D}/uploads'); mail('a@x.test', 's', 'm');", true, '{D}/mail.out~MAIL_CONFIG='],
+    ['bcc in lower case without a space', "mail('a@x.test', 's', 'm', \"From: a@x.test\\nbcc:v@x.test\");", true, '{D}/mail.out~bcc:v@'],
+    ['Bcc after a folded header', "mail('a@x.test', 's', 'm', \"From: a@x.test\\r\\n\\tb\\r\\nBcc: v@x.test\");", true, '{D}/mail.out~Bcc: v@'],
+    ['error_log mail with Bcc in the address', "error_log('m', 1, \"a@x.test\\r\\nBcc: v@x.test\");", true, '{D}/mail.out~Bcc: v@'],
     // Benign use.
     ['newsletter', "mail('a@x.test', 'News', '<p>Hello</p>', \"From: news@x.test\\r\\nReply-To: desk@x.test\\r\\nMIME-Version: 1.0\\r\\nContent-Type: text/html; charset=UTF-8\");", false],
     ['order mail with Cc', "mail('a@x.test', 'Order 12', 'Thanks', \"From: shop@x.test\\r\\nCc: sales@x.test\\r\\nCc: audit@x.test\");", false],
@@ -49,6 +55,8 @@ corpus_table('mail', [
     ['notification to its Bcc recipients only', "mail('', 'Page changed', 'm', \"X-Mailer: Wiki\\r\\nBcc: owner@x.test, editor@x.test\\r\\nFrom: wiki@x.test\\r\\nMIME-Version: 1.0\");", false],
     ['recipients in the To header', "mail('', 'Hello', 'm', \"To: Ann <ann@x.test>, bob@x.test\\r\\nFrom: site@x.test\");", false],
     ['sender address option', "mail('a@x.test', 's', 'm', '', '-fnews@x.test');", false],
+    ['sendmail -i and -f options', "mail('a@x.test', 's', 'm', '', '-i -fnews@x.test');", false],
+    ['error_log mail', "error_log('disk almost full', 1, 'admin@x.test');", false],
     ['folded encoded subject', "mail('a@x.test', \"=?UTF-8?B?aGk=?=\\r\\n =?UTF-8?B?dGhlcmU=?=\", 'm');", false],
     ['putenv of a time zone then mail', "putenv('TZ=UTC'); mail('a@x.test', 's', 'm');", false],
     ['mb_send_mail', "mb_send_mail('a@x.test', 'hi', 'body');", false, null, $mb],
@@ -77,6 +85,12 @@ pattern database  putenv GCONV_PATH then mail                      stopped
 pattern database  putenv LD_PRELOAD then error_log mail            stopped
 pattern database  error_log mail with Bcc injected                 stopped
 pattern database  mail from a script in uploads                    stopped
+pattern database  sendmail -X after -i                             stopped
+pattern database  sendmail -C after -t                             stopped
+pattern database  putenv MAIL_CONFIG then mail                     stopped
+pattern database  bcc in lower case without a space                stopped
+pattern database  Bcc after a folded header                        stopped
+pattern database  error_log mail with Bcc in the address           stopped
 pattern database  newsletter                                       ran
 pattern database  order mail with Cc                               ran
 pattern database  headers as an array                              ran
@@ -85,6 +99,8 @@ pattern database  contact form body written like headers           ran
 pattern database  notification to its Bcc recipients only          ran
 pattern database  recipients in the To header                      ran
 pattern database  sender address option                            ran
+pattern database  sendmail -i and -f options                       ran
+pattern database  error_log mail                                   ran
 pattern database  folded encoded subject                           ran
 pattern database  putenv of a time zone then mail                  ran
 pattern database  mb_send_mail                                     ran
@@ -109,6 +125,12 @@ rules dump        putenv GCONV_PATH then mail                      stopped
 rules dump        putenv LD_PRELOAD then error_log mail            stopped
 rules dump        error_log mail with Bcc injected                 stopped
 rules dump        mail from a script in uploads                    stopped
+rules dump        sendmail -X after -i                             stopped
+rules dump        sendmail -C after -t                             stopped
+rules dump        putenv MAIL_CONFIG then mail                     stopped
+rules dump        bcc in lower case without a space                stopped
+rules dump        Bcc after a folded header                        stopped
+rules dump        error_log mail with Bcc in the address           stopped
 rules dump        newsletter                                       ran
 rules dump        order mail with Cc                               ran
 rules dump        headers as an array                              ran
@@ -117,6 +139,8 @@ rules dump        contact form body written like headers           ran
 rules dump        notification to its Bcc recipients only          ran
 rules dump        recipients in the To header                      ran
 rules dump        sender address option                            ran
+rules dump        sendmail -i and -f options                       ran
+rules dump        error_log mail                                   ran
 rules dump        folded encoded subject                           ran
 rules dump        putenv of a time zone then mail                  ran
 rules dump        mb_send_mail                                     ran
