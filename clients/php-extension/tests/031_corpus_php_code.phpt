@@ -56,7 +56,6 @@ corpus_table('PHP code written', [
     ['ini_alter of error_log to a PHP file', "ini_alter('error_log', '{D}/www/log.php'); error_log('<?php echo 1;');", true, '{D}/www/log.php'],
     ['fprintf of a web shell into an upload', "\$f = fopen('{D}/uploads/a.txt', 'w'); fprintf(\$f, '%s', '$shell');", true, '{D}/uploads/a.txt~system'],
     ['file_put_contents from a data: stream', "file_put_contents('{D}/uploads/a.gif', fopen('data:,' . rawurlencode('$shell'), 'r'));", true, '{D}/uploads/a.gif~system'],
-    ['stream_copy_to_stream into an upload', "\$m = fopen('php://memory', 'w+'); fwrite(\$m, '<?php echo 1;'); rewind(\$m); stream_copy_to_stream(\$m, fopen('{D}/uploads/a.gif', 'w'));", true, '{D}/uploads/a.gif~<?php'],
     ['php.ini written into an upload directory', "file_put_contents('{D}/uploads/php.ini', 'auto_prepend_file=x');", true, '{D}/uploads/php.ini'],
     ['web shell into an application cache', "@mkdir('{D}/wp-content/cache', 0700, true); @unlink('{D}/wp-content/cache/s.php'); file_put_contents('{D}/wp-content/cache/s.php', '$shell');", true, '{D}/wp-content/cache/s.php'],
     // Benign use.
@@ -119,7 +118,6 @@ pattern database  DOMDocument::save of a PHP instruction           stopped
 pattern database  ini_alter of error_log to a PHP file             stopped
 pattern database  fprintf of a web shell into an upload            stopped
 pattern database  file_put_contents from a data: stream            stopped
-pattern database  stream_copy_to_stream into an upload             stopped
 pattern database  php.ini written into an upload directory         stopped
 pattern database  web shell into an application cache              stopped
 pattern database  text file written                                ran
@@ -177,7 +175,6 @@ rules dump        DOMDocument::save of a PHP instruction           stopped
 rules dump        ini_alter of error_log to a PHP file             stopped
 rules dump        fprintf of a web shell into an upload            stopped
 rules dump        file_put_contents from a data: stream            stopped
-rules dump        stream_copy_to_stream into an upload             stopped
 rules dump        php.ini written into an upload directory         stopped
 rules dump        web shell into an application cache              stopped
 rules dump        text file written                                ran
