@@ -54,4 +54,14 @@ inline void remove_tree(const std::string &dir) {
   EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
 }
 
+// A fresh scratch directory under /tmp (make_temp_dir), removed with
+// everything below it when the value goes out of scope.
+struct TempDir {
+  std::string path;
+  explicit TempDir(const char *prefix = "tavo_test.") : path(make_temp_dir(prefix)) {}
+  ~TempDir() { remove_tree(path); }
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+};
+
 }  // namespace tavo_test

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tools/rulec/learn.h"
 #include "tools/rulec/source.h"
 #include "tools/rulec/whitelist_file.h"
@@ -27,20 +28,11 @@ namespace {
 
 const std::string kLearnSource = std::string(TAVO_SOURCE_DIR) + "/tools/rulec/testdata/learn_source.json";
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string slurp(const std::string &path) { return tavo_test::read_file(path); }
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/learn_test.XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
+// A fresh scratch directory, removed afterwards.
+struct TempDir : tavo_test::TempDir {
+  TempDir() : tavo_test::TempDir("learn_test.") {}
 };
 
 // A log-only match line as the module writes it; script and uri are JSON

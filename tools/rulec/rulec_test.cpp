@@ -20,6 +20,7 @@
 
 #include "ruledb/offsets.h"
 #include "ruledb/records.h"
+#include "tests/support/files.h"
 #include "tools/rulec/compile.h"
 #include "tools/rulec/dump_source.h"
 #include "tools/rulec/region_file.h"
@@ -34,21 +35,11 @@ namespace {
 
 const std::string kExample = std::string(TAVO_SOURCE_DIR) + "/examples/rules/rules.json";
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string slurp(const std::string &path) { return tavo_test::read_file(path); }
 
 // A fresh scratch directory, removed afterwards.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/rulec_test.XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
+struct TempDir : tavo_test::TempDir {
+  TempDir() : tavo_test::TempDir("rulec_test.") {}
 };
 
 struct RunResult {
