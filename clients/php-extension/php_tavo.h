@@ -229,6 +229,16 @@ void tx_db_counts(zend_long *loads, zend_long *failures);
 /* Step 5: releases everything the loads took and the settings' resources. */
 void tx_db_shutdown(void);
 
+/* The library's side of a release: the loaded copy, the whitelist buffer
+ * and the queue, so that the next load starts clean. The module's own
+ * record of what is loaded is the caller's. */
+void tx_db_release_library_copy(void);
+
+/* The library's load with tx_cfg's settings (the application whitelist
+ * when one is set); returns tavo_make_global_copy's code. REQUIRES:
+ * nothing loaded (tx_db_release_library_copy first). */
+int tx_db_make_library_copy(void);
+
 /* ---- Trial loads (tavo_trial.c) ----------------------------------------- */
 
 /* What a trial load in a child process gave. */

@@ -193,12 +193,21 @@ void tx_db_apply_settings(void) {
   tx_db.new_settings = true;
 }
 
-/* Gives back what a load took, so that the next load starts clean; the
- * per-script rule files are read again after it. */
-static void release_copy(void) {
+void tx_db_release_library_copy(void) {
   tavo_free_global_copy();
   tavo_free_wl_buffer();
   tavo_free_queue();
+}
+
+int tx_db_make_library_copy(void) {
+  global_copy_args args = {NULL, tx_cfg.app_name};
+  return tavo_make_global_copy(tx_cfg.app_name != NULL ? &args : NULL);
+}
+
+/* Gives back what a load took, so that the next load starts clean; the
+ * per-script rule files are read again after it. */
+static void release_copy(void) {
+  tx_db_release_library_copy();
   tx_db.loaded = false;
   tx_db.pattern_db = false;
 }
@@ -206,8 +215,7 @@ static void release_copy(void) {
 static int load_once(void) {
   take_stamps();
   tx_db.new_settings = false;
-  global_copy_args args = {NULL, tx_cfg.app_name};
-  int rc = tavo_make_global_copy(tx_cfg.app_name != NULL ? &args : NULL);
+  int rc = tx_db_make_library_copy();
   tavo_load_exclude_list(NULL);
   if (rc == TAVO_LOAD_OK) {
     tx_db.loaded = true;

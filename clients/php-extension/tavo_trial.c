@@ -65,11 +65,8 @@ static long long monotonic_ms(void) {
 static void trial_child(int report_fd, pid_t parent_pid) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent_pid) _exit(1); /* the parent ended before prctl */
-  tavo_free_global_copy();
-  tavo_free_wl_buffer();
-  tavo_free_queue();
-  global_copy_args args = {NULL, tx_cfg.app_name};
-  int rc = tavo_make_global_copy(tx_cfg.app_name != NULL ? &args : NULL);
+  tx_db_release_library_copy();
+  int rc = tx_db_make_library_copy();
   unsigned char report[kReportBytes] = {(unsigned char)rc,
                                         (unsigned char)(rc == TAVO_LOAD_OK && tavo_get_database_version() == 1)};
   ssize_t written = write(report_fd, report, sizeof report);
