@@ -22,9 +22,10 @@ dokuwiki_setup() {
 # dokuwiki_drive: a site owner's first hour: log in, write and
 # edit pages, search, upload an image and show it scaled, a change mailed
 # to the owner, the admin screens, log out, a visitor registering (the
-# password goes out by mail). With APPS_SHORT set, the two steps that write
-# PHP files of the wiki (the configuration manager's save, the
-# registration) are left out.
+# password goes out by mail). The configuration manager, the user manager,
+# the access control screen and the registration rewrite or append to the
+# wiki's own settings files under /etc/dokuwiki, PHP files the wiki
+# includes: the rule set lets the wiki's own writers change exactly those.
 dokuwiki_drive() {
   page "start page" 200 "This topic does not exist yet" "/doku.php?id=start"
   page "login form" 200 "dw__login" "/doku.php?id=start&do=login"
@@ -66,26 +67,23 @@ Plans for the **spring release**, revised. {{playground:team.png?64}}"
 
   page "admin" 200 "Configuration Settings" "/doku.php?id=start&do=admin"
   page "configuration manager" 200 "dw__configform" "/doku.php?id=start&do=admin&page=config"
-  # The configuration manager rewrites the configuration file, PHP code the
-  # wiki includes on every request: the rules for PHP files written match.
-  if [ -z "${APPS_SHORT:-}" ]; then
-    form_post "configuration saved" 302 - /doku.php dw__configform "config[title]=Team Wiki" save=1
-  fi
+  form_post "configuration saved" 302 - /doku.php dw__configform "config[title]=Team Wiki" save=1
+  page "configuration in use" 200 "Team Wiki" "/doku.php?id=start"
   page "edit with mail notification" 200 "dw__editform" "/doku.php?id=playground:mailed&do=edit"
   form_post "save: a mail to the owner" 302 - /doku.php dw__editform "do[save]=1" "summary=mail" \
     "wikitext=A page whose change is mailed."
   page "user manager" 200 "User Manager" "/doku.php?id=start&do=admin&page=usermanager"
+  page "user manager: a user added" 200 "User added successfully" "/doku.php" \
+    --data "id=start&do=admin&page=usermanager&fn%5Badd%5D=1&userid=writer&userpass=Pass-9876-w&userpass2=Pass-9876-w&username=Wri+Ter&usermail=writer%40site.test&usergroups=user&sectok=$(form_value sectok)"
   page "access control" 200 "Access Control List Management" "/doku.php?id=start&do=admin&page=acl"
+  page "access control: a rule saved" 200 "@user" "/doku.php" \
+    --data "id=start&do=admin&page=acl&ns=playground&acl_t=__g__&acl_w=user&acl=8&cmd%5Bsave%5D=1&sectok=$(form_value sectok)"
   page "extension manager" 200 "Extension Manager" "/doku.php?id=start&do=admin&page=extension"
   page "styling" 200 "styling" "/doku.php?id=start&do=admin&page=styling"
   page "log out" 302 - "/doku.php?id=start&do=logout&sectok=$(form_value sectok)"
 
   page "register form" 200 "dw__register" "/doku.php?id=start&do=register"
-  # A registration appends to users.auth.php, a PHP file: the same rules
-  # match.
-  if [ -z "${APPS_SHORT:-}" ]; then
-    form_post "register: the password by mail" 200 "password was sent by email" /doku.php dw__register \
-      login=editor "fullname=Ed Itor" email=editor@site.test save=1
-  fi
+  form_post "register: the password by mail" 200 "password was sent by email" /doku.php dw__register \
+    login=editor "fullname=Ed Itor" email=editor@site.test save=1
   page "feed" 200 "<rdf:RDF" "/feed.php"
 }
