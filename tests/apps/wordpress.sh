@@ -38,6 +38,10 @@ EOF
   chgrp www-data "/etc/wordpress/config-$WP_HOST.php"
   mkdir -p /var/lib/wordpress/wp-content/uploads
   chown -R www-data:www-data /var/lib/wordpress/wp-content
+  (cd "$APPS_HERE/plugin" && php -n -d extension=zip -r '$z = new ZipArchive();
+    $z->open($argv[1], ZipArchive::CREATE | ZipArchive::OVERWRITE);
+    foreach (["team-notes/team-notes.php", "team-notes/readme.txt"] as $f) $z->addFile($f, $f);
+    $z->close();' "$APPS_MEDIA/team-notes.zip")
   APP_ROOT=/usr/share/wordpress APP_INDEX=index.php APP_HOST_VAR='$http_host'
   APP_NGINX="    location ^~ /wp-content/ { alias /var/lib/wordpress/wp-content/; }"
 }
@@ -96,6 +100,10 @@ wordpress_drive() {
   # Debian's package lets no plugin be installed from the site: the screen
   # sends the administrator back.
   page "add plugins" 302 - "/wp-admin/plugin-install.php"
+  page "upload plugin form" 200 "pluginzip" "/wp-admin/plugin-install.php?tab=upload"
+  page "plugin uploaded and installed" 200 "Plugin installed successfully" "/wp-admin/update.php?action=upload-plugin" \
+    -F "_wpnonce=$(form_value _wpnonce)" -F "_wp_http_referer=/wp-admin/plugin-install.php?tab=upload" \
+    -F "pluginzip=@$APPS_MEDIA/team-notes.zip;type=application/zip" -F "install-plugin-submit=Install Now"
   page "updates" 200 "WordPress Updates" "/wp-admin/update-core.php"
   page "tools" 200 "Tools" "/wp-admin/tools.php"
   page "export" 200 "Export" "/wp-admin/export.php"
