@@ -38,10 +38,13 @@ EOF
   chgrp www-data "/etc/wordpress/config-$WP_HOST.php"
   mkdir -p /var/lib/wordpress/wp-content/uploads
   chown -R www-data:www-data /var/lib/wordpress/wp-content
-  (cd "$APPS_HERE/plugin" && php -n -d extension=zip -r '$z = new ZipArchive();
-    $z->open($argv[1], ZipArchive::CREATE | ZipArchive::OVERWRITE);
-    foreach (["team-notes/team-notes.php", "team-notes/readme.txt"] as $f) $z->addFile($f, $f);
-    $z->close();' "$APPS_MEDIA/team-notes.zip")
+  # A plugin and a theme of the site's own, uploaded as zip archives.
+  for kind in plugin:team-notes theme:team-theme; do
+    (cd "$APPS_HERE/${kind%%:*}" && php -n -d extension=zip -r '$z = new ZipArchive();
+      $z->open($argv[1], ZipArchive::CREATE | ZipArchive::OVERWRITE);
+      foreach (glob($argv[2] . "/*") as $f) $z->addFile($f, $f);
+      $z->close();' "$APPS_MEDIA/${kind#*:}.zip" "${kind#*:}")
+  done
   APP_ROOT=/usr/share/wordpress APP_INDEX=index.php APP_HOST_VAR='$http_host'
   APP_NGINX="    location ^~ /wp-content/ { alias /var/lib/wordpress/wp-content/; }"
 }
@@ -56,7 +59,9 @@ wp_rest_nonce() {
 # edited through the REST API as the block editor does, an image upload
 # with its thumbnails, a visitor's comment (a mail to the owner), search,
 # the admin screens, settings saved, a new user (mail), a lost password
-# (mail), the plugin screens.
+# (mail), the plugin screens, a plugin and a theme uploaded as zip
+# archives, installed (unpacked into wp-content/upgrade, then moved into
+# place) and activated.
 wordpress_drive() {
   eval "BASE=http://$WP_HOST:\$PORT_wordpress"
   page "install wizard" 200 "weblog_title" "/wp-admin/install.php?step=1&language="
@@ -104,6 +109,16 @@ wordpress_drive() {
   page "plugin uploaded and installed" 200 "Plugin installed successfully" "/wp-admin/update.php?action=upload-plugin" \
     -F "_wpnonce=$(form_value _wpnonce)" -F "_wp_http_referer=/wp-admin/plugin-install.php?tab=upload" \
     -F "pluginzip=@$APPS_MEDIA/team-notes.zip;type=application/zip" -F "install-plugin-submit=Install Now"
+  page "uploaded plugin activated" 302 - "/wp-admin/plugins.php?action=activate&plugin=team-notes%2Fteam-notes.php&_wpnonce=$(body_match '/action=activate&amp;plugin=team-notes%2Fteam-notes.php&amp;[^"]*_wpnonce=([0-9a-f]+)/')"
+  page "uploaded plugin's settings" 200 "team_notes_text" "/wp-admin/options-general.php?page=team-notes"
+  page "uploaded plugin's settings saved" 200 "Notes of the week" "/wp-admin/options-general.php?page=team-notes" \
+    --data-urlencode "_wpnonce=$(form_value _wpnonce)" --data-urlencode "team_notes_text=Notes of the week"
+  page "upload theme form" 200 "themezip" "/wp-admin/theme-install.php?upload"
+  page "theme uploaded and installed" 200 "Theme installed successfully" "/wp-admin/update.php?action=upload-theme" \
+    -F "_wpnonce=$(form_value _wpnonce)" -F "_wp_http_referer=/wp-admin/theme-install.php?upload" \
+    -F "themezip=@$APPS_MEDIA/team-theme.zip;type=application/zip" -F "install-theme-submit=Install Now"
+  page "uploaded theme activated" 302 - "/wp-admin/themes.php?action=activate&template=team-theme&stylesheet=team-theme&_wpnonce=$(body_match '/action=activate&(?:amp;|#038;)template=team-theme&(?:amp;|#038;)stylesheet=team-theme&(?:amp;|#038;)_wpnonce=([0-9a-f]+)/')"
+  page "front page in the uploaded theme" 200 'class="team-theme"' "/"
   page "updates" 200 "WordPress Updates" "/wp-admin/update-core.php"
   page "tools" 200 "Tools" "/wp-admin/tools.php"
   page "export" 200 "Export" "/wp-admin/export.php"
