@@ -36,8 +36,11 @@ static const char *rule_info(const check_result *r) {
   return r->info != NULL ? (const char *)r->info : "";
 }
 
-bool tx_check(const tx_hook *h, const char *value, size_t len, const char *script, tx_block *block) {
-  if (script != NULL) tavo_set_cur_php_fname(script, NULL, 0);
+/* The checks of one record; first: the record is the operation's first,
+ * which goes into the history and the counts. */
+static bool check_record(const tx_hook *h, const char *value, size_t len, const char *script, tx_block *block,
+                         bool first) {
+  if (script != NULL && first) tavo_set_cur_php_fname(script, NULL, 0);
 
   /* The check may change the value in place: hand it a private copy. */
   char stack_copy[kValueStack];
@@ -45,10 +48,12 @@ bool tx_check(const tx_hook *h, const char *value, size_t len, const char *scrip
   memcpy(copy, value, len);
   copy[len] = '\0';
 
-  tx_stats.checks++;
   char letter = (char)h->info[0];
   char mark = letter;
-  tavo_queue_buffer_add(letter);
+  if (first) {
+    tx_stats.checks++;
+    tavo_queue_buffer_add(letter);
+  }
   tavo_reset_logger_rce();  /* the flag reflects this operation's parameters only */
   tavo_param_check(&mark, NULL, tavo_get_params_flags((const char *)h->info));
   if (mark != letter) tavo_queue_buffer_uppercase_last();
@@ -79,6 +84,14 @@ bool tx_check(const tx_hook *h, const char *value, size_t len, const char *scrip
     tx_event_match("rce_log", h->db_name, script, r.rule_id, rule_info(&r));
   }
   return false;
+}
+
+bool tx_check(const tx_hook *h, const char *value, size_t len, const char *script, tx_block *block) {
+  return check_record(h, value, len, script, block, true);
+}
+
+bool tx_check_again(const tx_hook *h, const char *value, size_t len, const char *script, tx_block *block) {
+  return check_record(h, value, len, script, block, false);
 }
 
 static bool web_sapi(void) {

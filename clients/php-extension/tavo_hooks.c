@@ -28,7 +28,9 @@
  *  - The handler still checks `active`, because copies of a record keep
  *    tx_hook_handler after an unbind.
  *  - The per-call path allocates nothing except a copy of a checked value
- *    longer than the stack buffer and the strings __toString returns.
+ *    longer than the stack buffer and the strings __toString returns (and,
+ *    for the calls judged by what an object holds, the strings its own
+ *    methods return: see tavo_objects.c).
  */
 #ifdef HAVE_CONFIG_H
 #include "config.h"
@@ -59,6 +61,55 @@ static int value_position(const char *name) {
     if (strcmp(name, second[i]) == 0) return 1;
   }
   return 0;
+}
+
+/* How the parameters of a hooked name are read, where it is not the
+ * plain way: data written piece by piece (an array file_put_contents
+ * writes back to back, the fields of a CSV line with their delimiter) and
+ * parameters of header lines. Names lower-case. */
+static const struct {
+  const char *name;
+  int data_arg;
+  int delim_arg;
+  int header_arg;
+} kParamShapes[] = {
+    {"file_put_contents", 1, -1, -1},
+    {"fputcsv", 1, 2, -1},
+    {"splfileobject::fputcsv", 0, 1, -1},
+    {"mail", -1, -1, 3},
+    {"mb_send_mail", -1, -1, 3},
+    {"error_log", -1, -1, 3},
+};
+
+/* Calls that write files through a path or data an object or a stream
+ * holds, judged under the name of the call the rules already judge for
+ * the same effect (the database's name, as it writes it): whenever the
+ * loaded database names that call, these are hooked with its rules. */
+static const struct {
+  const char *judged_as;
+  const char *name;
+  tx_record record;
+} kJudgedAs[] = {
+    {"SplFileObject::__construct", "SplFileInfo::openFile", TX_RECORD_OPEN_FILE},
+    {"file_put_contents", "stream_copy_to_stream", TX_RECORD_STREAM_COPY},
+    {"fopen", "ZipArchive::open", TX_RECORD_ZIP_OPEN},
+    {"fopen", "ZipArchive::extractTo", TX_RECORD_ZIP_EXTRACT},
+    {"fopen", "PharData::extractTo", TX_RECORD_PHAR_EXTRACT},
+    {"fopen", "Phar::extractTo", TX_RECORD_PHAR_EXTRACT},
+};
+
+/* Sets how h's parameters are read (h->name is set). */
+static void set_shape(tx_hook *h) {
+  h->data_arg = -1;
+  h->delim_arg = -1;
+  h->header_arg = -1;
+  for (size_t i = 0; i < sizeof kParamShapes / sizeof kParamShapes[0]; i++) {
+    if (strcmp(h->name, kParamShapes[i].name) == 0) {
+      h->data_arg = kParamShapes[i].data_arg;
+      h->delim_arg = kParamShapes[i].delim_arg;
+      h->header_arg = kParamShapes[i].header_arg;
+    }
+  }
 }
 
 static tx_hook *find_by_name(const char *lower, size_t len) {
@@ -102,33 +153,41 @@ static tx_hook *hook_of_call(const zend_function *fn) {
 
 /* ---- One call ------------------------------------------------------------ */
 
-/* Converts and records the call's parameters; returns false when a
- * conversion threw. The checked value's text is left in *value. All
- * conversions come first: a __toString may make hooked calls of its own,
- * which fill the slots with their parameters. */
-static bool record_params(zend_execute_data *execute_data, const tx_hook *h, tx_text_buf *value_buf,
-                          const char **value, size_t *value_len) {
+/* Room for the arrays of one call joined into text: process-wide, since a
+ * call's texts live until its last check and a call joins nothing while
+ * another one's checks run (the conversions that may run PHP code come
+ * first). Only the pages an array's text reaches are ever touched. A
+ * call's arrays together longer than this are cut at its end. */
+#define kJoinBytes (1024 * 1024)
+static char tx_join_space[kJoinBytes];
+
+/* The delimiter of a CSV write (its parameter, else ","). */
+static char csv_delimiter(zend_execute_data *execute_data, const tx_hook *h, uint32_t argc) {
+  if (h->delim_arg < 0 || (uint32_t)h->delim_arg >= argc) return ',';
+  zval *d = ZEND_CALL_ARG(execute_data, h->delim_arg + 1);
+  ZVAL_DEREF(d);
+  return Z_TYPE_P(d) == IS_STRING && Z_STRLEN_P(d) > 0 ? Z_STRVAL_P(d)[0] : ',';
+}
+
+/* Converts and reads the call's parameters into params (TX_SLOTS, with num
+ * 32 bytes for each); returns the count, or -1 when a conversion threw.
+ * All conversions come first: a __toString may make hooked calls of its
+ * own, which use the same join space. */
+static int read_params(zend_execute_data *execute_data, const tx_hook *h, tx_param *params, char (*num)[32]) {
   uint32_t argc = ZEND_CALL_NUM_ARGS(execute_data);
   if (argc > TX_SLOTS) argc = TX_SLOTS;
   for (uint32_t i = 0; i < argc; i++) {
-    if (!tx_convert_arg(execute_data, i)) return false;
+    if (!tx_convert_arg(execute_data, i)) return -1;
   }
-  tx_text_buf buf;
-  *value = "";
-  *value_len = 0;
-  tavo_free_func_params_new();
+  size_t used = 0;
   for (uint32_t i = 0; i < argc; i++) {
-    zval *arg = ZEND_CALL_ARG(execute_data, i + 1);
-    size_t len;
-    if ((int)i == h->value_arg) {
-      *value = tx_value_text(arg, value_buf, value_len);
-      tavo_add_func_param_new(*value, *value_len);
-    } else {
-      const char *text = tx_value_text(arg, &buf, &len);
-      tavo_add_func_param_new(text, len);
-    }
+    tx_join join = TX_JOIN_LIST;
+    if ((int)i == h->data_arg) join = h->delim_arg >= 0 ? TX_JOIN_CSV : TX_JOIN_DATA;
+    char delim = join == TX_JOIN_CSV ? csv_delimiter(execute_data, h, argc) : '\0';
+    params[i].text = tx_param_text(ZEND_CALL_ARG(execute_data, i + 1), join, delim, tx_join_space + used,
+                                   kJoinBytes - used, &used, num[i], &params[i].len);
   }
-  return true;
+  return (int)argc;
 }
 
 /* The handler of every hooked function and method. */
@@ -141,12 +200,18 @@ static ZEND_NAMED_FUNCTION(tx_hook_handler) {
     return;
   }
   if (h->active) {
-    tx_text_buf value_buf;
-    const char *value;
-    size_t value_len;
-    if (!record_params(execute_data, h, &value_buf, &value, &value_len)) return;
     tx_block block;
-    if (tx_check(h, value, value_len, tx_script_of_call(), &block)) {
+    bool blocked;
+    if (h->record == TX_RECORD_ARGS) {
+      tx_param params[TX_SLOTS];
+      char num[TX_SLOTS][32];
+      int count = read_params(execute_data, h, params, num);
+      if (count < 0) return;
+      blocked = tx_check_params(h, params, count, tx_script_of_call(), false, &block);
+    } else if (!tx_objects_check(execute_data, h, tx_script_of_call(), &block, &blocked)) {
+      return;
+    }
+    if (blocked) {
       tx_block_call(h->db_name, &block, (execute_data->func->common.fn_flags & ZEND_ACC_CTOR) != 0);
       if (EG(exception) == NULL) RETVAL_FALSE;
       return;
@@ -186,19 +251,21 @@ static void unhook_record(tx_hook *h) {
   if (exists) fn->internal_function.handler = h->original;
 }
 
-/* Hooks what name names (an internal function, "Class::method" of an
- * internal class, or a construct) with the database's entry or
- * information. A name already bound in this pass keeps its first binding. */
-static void bind_one(const char *name, const unsigned char *info, const struct function_entry *entry) {
+/* Hooks name (an internal function, "Class::method" of an internal class,
+ * or a construct) with the database's entry or information, under the
+ * rules of the database's name judged_as, its record built the way record
+ * says. A name already bound in this pass keeps its first binding. */
+static void bind_one(const char *name, const char *judged_as, tx_record record, const unsigned char *info,
+                     const struct function_entry *entry) {
   size_t len = strlen(name);
-  if (len == 0 || len >= TX_NAME_BYTES) return;
+  if (len == 0 || len >= TX_NAME_BYTES || strlen(judged_as) >= TX_NAME_BYTES) return;
   char lower[TX_NAME_BYTES];
   zend_str_tolower_copy(lower, name, len);
   const char *sep = strstr(lower, "::");
   tx_hook_kind kind = sep != NULL ? TX_HOOK_METHOD : TX_HOOK_FUNCTION;
   size_t method_at = sep != NULL ? (size_t)(sep - lower) + 2 : 0;
   int construct = -1;
-  for (int i = 0; i < 3 && kind == TX_HOOK_FUNCTION; i++) {
+  for (int i = 0; i < 3 && kind == TX_HOOK_FUNCTION && record == TX_RECORD_ARGS; i++) {
     if (strcmp(lower, kConstructNames[i]) == 0) construct = i;
   }
   zend_function *fn = NULL;
@@ -217,13 +284,18 @@ static void bind_one(const char *name, const unsigned char *info, const struct f
       return;
     }
     h = &tx_hooks.hooks[tx_hooks.count++];
-    *h = (tx_hook){.kind = kind, .name_len = len, .method_at = method_at, .value_arg = value_position(lower)};
+    *h = (tx_hook){.kind = kind, .name_len = len, .method_at = method_at};
     memcpy(h->name, lower, len + 1);
-    memcpy(h->db_name, name, len + 1);
     if (construct >= 0) tx_hooks.constructs[construct] = tx_hooks.count;
   } else if (h->active) {
     return;
   }
+  char judged_lower[TX_NAME_BYTES];
+  zend_str_tolower_copy(judged_lower, judged_as, strlen(judged_as));
+  h->record = record;
+  h->value_arg = value_position(judged_lower);
+  memcpy(h->db_name, judged_as, strlen(judged_as) + 1);
+  set_shape(h);
   h->entry = entry;
   if (entry != NULL) {
     tavo_pd_database_make_info(entry, h->info);
@@ -234,14 +306,24 @@ static void bind_one(const char *name, const unsigned char *info, const struct f
   if (fn != NULL) hook_record(h, fn);
 }
 
+/* Hooks name and the calls judged under it. */
+static void bind_name(const char *name, const unsigned char *info, const struct function_entry *entry) {
+  bind_one(name, name, TX_RECORD_ARGS, info, entry);
+  for (size_t i = 0; i < sizeof kJudgedAs / sizeof kJudgedAs[0]; i++) {
+    if (strcasecmp(name, kJudgedAs[i].judged_as) == 0) {
+      bind_one(kJudgedAs[i].name, name, kJudgedAs[i].record, info, entry);
+    }
+  }
+}
+
 static void bind_callback(const char *name, const unsigned char *info, int hooked, int listed,
                           const struct function_entry *entry) {
   (void)listed;
   if (name == NULL || !hooked) return;
   if (tx_hooks.pattern_db) {
-    if (entry != NULL) bind_one(name, NULL, entry);
+    if (entry != NULL) bind_name(name, NULL, entry);
   } else if (info != NULL) {
-    bind_one(name, info, NULL);
+    bind_name(name, info, NULL);
   }
 }
 
@@ -269,10 +351,20 @@ void tx_hooks_shutdown(void) {
   memset(tx_hooks.constructs, 0, sizeof tx_hooks.constructs);
 }
 
+/* The name a hook shows: the database's, or for a call judged under
+ * another name, its own. */
+static const char *shown_name(const tx_hook *h) {
+  if (h->record == TX_RECORD_ARGS) return h->db_name;
+  for (size_t i = 0; i < sizeof kJudgedAs / sizeof kJudgedAs[0]; i++) {
+    if (strcasecmp(kJudgedAs[i].name, h->name) == 0) return kJudgedAs[i].name;
+  }
+  return h->db_name;
+}
+
 void tx_hooks_names(zval *arr) {
   array_init(arr);
   for (int i = 0; i < tx_hooks.count; i++) {
-    if (tx_hooks.hooks[i].active) add_next_index_string(arr, tx_hooks.hooks[i].db_name);
+    if (tx_hooks.hooks[i].active) add_next_index_string(arr, shown_name(&tx_hooks.hooks[i]));
   }
 }
 
