@@ -72,13 +72,16 @@ static const struct {
   int data_arg;
   int delim_arg;
   int header_arg;
+  const char *format_with;  /* formats its arguments from the second on as this function does */
 } kParamShapes[] = {
-    {"file_put_contents", 1, -1, -1},
-    {"fputcsv", 1, 2, -1},
-    {"splfileobject::fputcsv", 0, 1, -1},
-    {"mail", -1, -1, 3},
-    {"mb_send_mail", -1, -1, 3},
-    {"error_log", -1, -1, 3},
+    {"file_put_contents", 1, -1, -1, NULL},
+    {"fputcsv", 1, 2, -1, NULL},
+    {"splfileobject::fputcsv", 0, 1, -1, NULL},
+    {"mail", -1, -1, 3, NULL},
+    {"mb_send_mail", -1, -1, 3, NULL},
+    {"error_log", -1, -1, 3, NULL},
+    {"fprintf", -1, -1, -1, "sprintf"},
+    {"vfprintf", -1, -1, -1, "vsprintf"},
 };
 
 /* Calls that write files through a path or data an object or a stream
@@ -103,11 +106,13 @@ static void set_shape(tx_hook *h) {
   h->data_arg = -1;
   h->delim_arg = -1;
   h->header_arg = -1;
+  h->format_with = NULL;
   for (size_t i = 0; i < sizeof kParamShapes / sizeof kParamShapes[0]; i++) {
     if (strcmp(h->name, kParamShapes[i].name) == 0) {
       h->data_arg = kParamShapes[i].data_arg;
       h->delim_arg = kParamShapes[i].delim_arg;
       h->header_arg = kParamShapes[i].header_arg;
+      h->format_with = kParamShapes[i].format_with;
     }
   }
 }
@@ -169,16 +174,40 @@ static char csv_delimiter(zend_execute_data *execute_data, const tx_hook *h, uin
   return Z_TYPE_P(d) == IS_STRING && Z_STRLEN_P(d) > 0 ? Z_STRVAL_P(d)[0] : ',';
 }
 
+/* The text a formatted write (fprintf, vfprintf) writes: its arguments
+ * from the second on formatted by the function that formats alike, into
+ * *out (a string the caller releases, or undefined when it formats none).
+ * Returns false when formatting threw, as the write itself would. */
+static bool format_text(zend_execute_data *execute_data, const tx_hook *h, zval *out) {
+  ZVAL_UNDEF(out);
+  uint32_t argc = ZEND_CALL_NUM_ARGS(execute_data);
+  if (h->format_with == NULL || argc < 2) return true;
+  zend_function *fn = zend_hash_str_find_ptr(CG(function_table), h->format_with, strlen(h->format_with));
+  if (fn == NULL) return true;
+  zend_call_known_function(fn, NULL, NULL, out, argc - 1, ZEND_CALL_ARG(execute_data, 2), NULL);
+  if (EG(exception) != NULL) {
+    zval_ptr_dtor(out);
+    ZVAL_UNDEF(out);
+    return false;
+  }
+  return true;
+}
+
 /* Converts and reads the call's parameters into params (TX_SLOTS, with num
  * 32 bytes for each); returns the count, or -1 when a conversion threw.
  * All conversions come first: a __toString may make hooked calls of its
- * own, which use the same join space. */
-static int read_params(zend_execute_data *execute_data, const tx_hook *h, tx_param *params, char (*num)[32]) {
+ * own, which use the same join space. A formatted write's second
+ * parameter reads as the text it writes (formatted, kept in *formatted,
+ * which the caller releases). */
+static int read_params(zend_execute_data *execute_data, const tx_hook *h, tx_param *params, char (*num)[32],
+                       zval *formatted) {
+  ZVAL_UNDEF(formatted);
   uint32_t argc = ZEND_CALL_NUM_ARGS(execute_data);
   if (argc > TX_SLOTS) argc = TX_SLOTS;
   for (uint32_t i = 0; i < argc; i++) {
     if (!tx_convert_arg(execute_data, i)) return -1;
   }
+  if (!format_text(execute_data, h, formatted)) return -1;
   size_t used = 0;
   for (uint32_t i = 0; i < argc; i++) {
     tx_join join = TX_JOIN_LIST;
@@ -187,6 +216,7 @@ static int read_params(zend_execute_data *execute_data, const tx_hook *h, tx_par
     params[i].text = tx_param_text(ZEND_CALL_ARG(execute_data, i + 1), join, delim, tx_join_space + used,
                                    kJoinBytes - used, &used, num[i], &params[i].len);
   }
+  if (Z_TYPE_P(formatted) == IS_STRING) params[1] = (tx_param){.text = Z_STRVAL_P(formatted), .len = Z_STRLEN_P(formatted)};
   return (int)argc;
 }
 
@@ -201,13 +231,15 @@ static ZEND_NAMED_FUNCTION(tx_hook_handler) {
   }
   if (h->active) {
     tx_block block;
-    bool blocked;
+    bool blocked = false;
     if (h->record == TX_RECORD_ARGS) {
       tx_param params[TX_SLOTS];
       char num[TX_SLOTS][32];
-      int count = read_params(execute_data, h, params, num);
+      zval formatted;
+      int count = read_params(execute_data, h, params, num, &formatted);
+      if (count >= 0) blocked = tx_check_params(h, params, count, tx_script_of_call(), false, &block);
+      zval_ptr_dtor(&formatted);
       if (count < 0) return;
-      blocked = tx_check_params(h, params, count, tx_script_of_call(), false, &block);
     } else if (!tx_objects_check(execute_data, h, tx_script_of_call(), &block, &blocked)) {
       return;
     }

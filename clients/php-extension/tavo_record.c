@@ -92,7 +92,7 @@ static void next_piece(const char *t, size_t n, bool header_lines, piece *p) {
   size_t used = 0;
   if (lead) p->text[used++] = kCut;
   size_t limit = TX_SLOT_BYTES - 1 - lead;  /* room for the closing mark */
-  if (header_lines && lead) {
+  if (header_lines && start > 0 && !header_start(t, n, start)) {
     /* Inside a header: up to the next header's start, wherever the value
      * ends, so that the piece after it starts at a header. */
     size_t end = header_cut(t, n, start, limit);
