@@ -12,9 +12,13 @@
  *   1. converts its string arguments the way the function would
  *      (__toString once) and hands the converted value on, so that what is
  *      checked is what runs;
- *   2. records its parameters in the library's ten fixed slots, in PHP's
- *      parameter order (see tx_value_text);
- *   3. runs the checks (tx_check) with the current script's token;
+ *   2. reads its parameters in PHP's parameter order (see tx_param_text:
+ *      data a write stores as PHP writes it, a formatted write's text as it
+ *      is formatted), or, for the calls judged under another call's name,
+ *      the path and data their object or stream holds (tavo_objects.c);
+ *   3. records them in the library's ten fixed slots and runs the checks
+ *      with the current script's token (tx_check_params: one record, or
+ *      several for values longer than a slot);
  *   4. acts on a blocking verdict by tavo.block_action.
  *
  * Invariants:
@@ -207,16 +211,24 @@ static int read_params(zend_execute_data *execute_data, const tx_hook *h, tx_par
   for (uint32_t i = 0; i < argc; i++) {
     if (!tx_convert_arg(execute_data, i)) return -1;
   }
-  if (!format_text(execute_data, h, formatted)) return -1;
+  if (h->format_with != NULL && !format_text(execute_data, h, formatted)) return -1;
   size_t used = 0;
   for (uint32_t i = 0; i < argc; i++) {
+    zval *arg = ZEND_CALL_ARG(execute_data, i + 1);
+    ZVAL_DEREF(arg);
+    if (Z_TYPE_P(arg) == IS_STRING) {  /* nearly every argument: its own bytes */
+      params[i] = (tx_param){.text = Z_STRVAL_P(arg), .len = Z_STRLEN_P(arg)};
+      continue;
+    }
     tx_join join = TX_JOIN_LIST;
     if ((int)i == h->data_arg) join = h->delim_arg >= 0 ? TX_JOIN_CSV : TX_JOIN_DATA;
     char delim = join == TX_JOIN_CSV ? csv_delimiter(execute_data, h, argc) : '\0';
-    params[i].text = tx_param_text(ZEND_CALL_ARG(execute_data, i + 1), join, delim, tx_join_space + used,
-                                   kJoinBytes - used, &used, num[i], &params[i].len);
+    params[i].text = tx_param_text(arg, join, delim, tx_join_space + used, kJoinBytes - used, &used, num[i],
+                                   &params[i].len);
   }
-  if (Z_TYPE_P(formatted) == IS_STRING) params[1] = (tx_param){.text = Z_STRVAL_P(formatted), .len = Z_STRLEN_P(formatted)};
+  if (Z_TYPE_P(formatted) == IS_STRING) {
+    params[1] = (tx_param){.text = Z_STRVAL_P(formatted), .len = Z_STRLEN_P(formatted)};
+  }
   return (int)argc;
 }
 

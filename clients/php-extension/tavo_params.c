@@ -8,7 +8,11 @@
  * proc_open) with spaces, string keys ("Header" => "value" for mail) as
  * "key: value\r\n" lines; nested arrays are joined the same way in place,
  * to kMaxDepth levels. Anything else (resources, objects without a string
- * form) is empty.
+ * form) is empty. For the data of a write (tx_param_text) an array reads as
+ * PHP writes it: its pieces back to back (a nested array as "Array"), or
+ * with the delimiter between them for the fields of a CSV line; a memory or
+ * temporary stream given as data reads as the bytes it holds, found in
+ * place (nothing is read from it, so its position stays).
  *
  * An object with __toString could give one text to the check and another
  * to the function. So before the check, each argument that is an object

@@ -120,7 +120,8 @@ static void next_piece(const char *t, size_t n, bool header_lines, piece *p) {
   p->next = header_lines ? end : (start == 0 ? kStep : start + kStep);
 }
 
-/* Records the parameters of one record in the slots. */
+/* Records the parameters of one record in the slots: the whole text of
+ * each that fits, the current piece of the others. */
 static void fill_slots(const tx_param *params, int count, const piece *pieces) {
   tavo_free_func_params_new();
   for (int i = 0; i < count; i++) {
@@ -134,7 +135,7 @@ static void fill_slots(const tx_param *params, int count, const piece *pieces) {
 
 /* The records of an operation with at least one parameter longer than a
  * slot. */
-static bool check_pieces(const tx_hook *h, const tx_param *params, int count, const char *script, bool again,
+static zend_never_inline bool check_pieces(const tx_hook *h, const tx_param *params, int count, const char *script, bool again,
                          tx_block *block) {
   piece pieces[TX_SLOTS];
   for (int i = 0; i < count; i++) pieces[i].next = 0;
@@ -168,12 +169,11 @@ static bool check_pieces(const tx_hook *h, const tx_param *params, int count, co
 bool tx_check_params(const tx_hook *h, const tx_param *params, int count, const char *script, bool again,
                      tx_block *block) {
   if (count > TX_SLOTS) count = TX_SLOTS;
-  bool fits = true;
+  tavo_free_func_params_new();
   for (int i = 0; i < count; i++) {
-    if (params[i].len > TX_SLOT_BYTES) fits = false;
+    if (params[i].len > TX_SLOT_BYTES) return check_pieces(h, params, count, script, again, block);
+    tavo_add_func_param_new(params[i].text, params[i].len);
   }
-  if (!fits) return check_pieces(h, params, count, script, again, block);
-  fill_slots(params, count, NULL);
   bool has_value = h->value_arg >= 0 && h->value_arg < count;
   const char *value = has_value ? params[h->value_arg].text : "";
   size_t len = has_value ? params[h->value_arg].len : 0;
