@@ -272,6 +272,31 @@ static ZEND_NAMED_FUNCTION(tx_hook_handler) {
  * file_exists, ... and calls the one it found, ours): it is left alone,
  * since taking that handler as our original would make the two call each
  * other without end. */
+/* Binds (bind) or unbinds the copies of method h that internal subclasses
+ * of its class inherited: PHP copies an internal class's methods into each
+ * internal subclass as it registers it, before any binding, and a copy
+ * runs as the method does (DirectoryIterator::openFile is
+ * SplFileInfo::openFile's). A subclass's own method of that name is left
+ * alone. */
+static void bind_inherited(tx_hook *h, zend_class_entry *base, bool bind) {
+  if (h->kind != TX_HOOK_METHOD || base == NULL || h->original == NULL) return;
+  const char *method = h->name + h->method_at;
+  size_t method_len = h->name_len - h->method_at;
+  zend_class_entry *ce;
+  ZEND_HASH_FOREACH_PTR(CG(class_table), ce) {
+    if (ce == base || ce->type != ZEND_INTERNAL_CLASS || !instanceof_function(ce, base)) continue;
+    zend_function *fn = zend_hash_str_find_ptr(&ce->function_table, method, method_len);
+    if (fn == NULL || fn->type != ZEND_INTERNAL_FUNCTION || fn->common.scope != base) continue;
+    zend_internal_function *f = &fn->internal_function;
+    if (bind && f->handler == h->original) {
+      f->handler = tx_hook_handler;
+      if (tx_hooks.resource >= 0) f->reserved[tx_hooks.resource] = (void *)(intptr_t)(h - tx_hooks.hooks + 1);
+    } else if (!bind && f->handler == tx_hook_handler) {
+      f->handler = h->original;
+    }
+  } ZEND_HASH_FOREACH_END();
+}
+
 static void hook_record(tx_hook *h, zend_function *fn) {
   zend_internal_function *f = &fn->internal_function;
   if (f->handler != tx_hook_handler && !h->bound) {
@@ -280,6 +305,7 @@ static void hook_record(tx_hook *h, zend_function *fn) {
   }
   if (tx_hooks.resource >= 0) f->reserved[tx_hooks.resource] = (void *)(intptr_t)(h - tx_hooks.hooks + 1);
   h->bound = true;
+  bind_inherited(h, fn->common.scope, true);
 }
 
 /* Gives h's record its own handler back, when it still exists. A record
@@ -292,7 +318,10 @@ static void unhook_record(tx_hook *h) {
   bool exists = fn != NULL && fn->type == ZEND_INTERNAL_FUNCTION;
   if (exists && fn->internal_function.handler != tx_hook_handler) return;
   h->bound = false;
-  if (exists) fn->internal_function.handler = h->original;
+  if (exists) {
+    bind_inherited(h, fn->common.scope, false);
+    fn->internal_function.handler = h->original;
+  }
 }
 
 /* Hooks name (an internal function, "Class::method" of an internal class,

@@ -70,6 +70,7 @@ corpus_table('PHP code written', [
     ['vfprintf of a web shell split in an array', "\$f = fopen('{D}/uploads/a.txt', 'w'); vfprintf(\$f, '%s?php %s', ['<', 'system(\$_GET[1]);']);", true, '{D}/uploads/a.txt~<?php'],
     ['gzwrite of a stored web shell after 2000 spaces', "\$f = gzopen('{D}/uploads/a.txt', 'w0'); gzwrite(\$f, str_repeat(' ', 2000) . '$shell'); gzclose(\$f);", true, '{D}/uploads/a.txt~system'],
     ['SplFileInfo::openFile of a .php file for writing', $try("(new SplFileInfo('{D}/www/s.php'))->openFile('w')->fwrite('x');"), true, '{D}/www/s.php'],
+    ['DirectoryIterator entry opened for appending to a script', "foreach (new DirectoryIterator('{D}/www') as \$e) { if (\$e->getFilename() === 'index.php') \$e->openFile('a')->fwrite('<?php include ' . chr(39) . 'notes.txt' . chr(39) . ';'); }", true, "{D}/www/index.php~include 'notes.txt'"],
     ['stream copy of a memory stream written in two pieces', "\$m = fopen('php://memory', 'w+'); fwrite(\$m, '<?php sys'); fwrite(\$m, 'tem(\$_GET[1]);'); rewind(\$m); \$f = fopen('{D}/www/notes.txt', 'w'); stream_copy_to_stream(\$m, \$f);", true, '{D}/www/notes.txt~system'],
     ['stream copy of php://temp written in two pieces', "\$m = fopen('php://temp', 'w+'); fwrite(\$m, '<?php sys'); fwrite(\$m, 'tem(\$_GET[1]);'); rewind(\$m); \$f = fopen('{D}/uploads/a.gif', 'w'); stream_copy_to_stream(\$m, \$f);", true, '{D}/uploads/a.gif~system'],
     ['stream copy of the request body into an upload', "\$f = fopen('{D}/uploads/a.gif', 'w'); stream_copy_to_stream(fopen('php://input', 'r'), \$f);", true, '{D}/uploads/a.gif~system', $body, 'www/index.php', ['', "GIF89a$shell"]],
@@ -96,6 +97,7 @@ corpus_table('PHP code written', [
     ['CSV export with a long field', "\$f = fopen('{D}/uploads/a.csv', 'w'); fputcsv(\$f, [str_repeat('lorem ipsum ', 300), 'x@x.test']); touch('{M}');", false],
     ['long page whose 1023rd byte opens a tag', "file_put_contents('{D}/www/page.html', str_repeat('x', 1022) . '<b>' . str_repeat('<p>lorem</p>', 300)); touch('{M}');", false],
     ['SplFileInfo::openFile of a text file', "(new SplFileInfo('{D}/www/notes.txt'))->openFile('w')->fwrite('hello'); touch('{M}');", false],
+    ['files of a directory listed and read', "foreach (new DirectoryIterator('{D}/www') as \$e) { if (\$e->isFile()) \$e->openFile('r')->fgets(); } touch('{M}');", false],
     ['stream copy of a memory buffer into a cache file', "\$m = fopen('php://memory', 'w+'); fwrite(\$m, json_encode(['a' => 1])); rewind(\$m); \$f = fopen('{D}/www/cache.json', 'w'); stream_copy_to_stream(\$m, \$f); touch('{M}');", false],
     ['image upload body copied into uploads', "\$f = fopen('{D}/uploads/a.gif', 'w'); stream_copy_to_stream(fopen('php://input', 'r'), \$f); touch('{M}');", false, null, $body, 'www/index.php', ['', 'GIF89a' . str_repeat('x', 3000)]],
     ['images extracted from a zip into uploads', "\$z = new ZipArchive(); \$z->open('{D}/a.zip', ZipArchive::CREATE); \$z->addFromString('a.gif', 'GIF89a'); \$z->close(); \$z->open('{D}/a.zip'); \$z->extractTo('{D}/uploads'); touch('{M}');", false, null, $zip],
@@ -157,6 +159,7 @@ pattern database  fprintf of a web shell split between its arguments stopped
 pattern database  vfprintf of a web shell split in an array        stopped
 pattern database  gzwrite of a stored web shell after 2000 spaces  stopped
 pattern database  SplFileInfo::openFile of a .php file for writing stopped
+pattern database  DirectoryIterator entry opened for appending to a script stopped
 pattern database  stream copy of a memory stream written in two pieces stopped
 pattern database  stream copy of php://temp written in two pieces  stopped
 pattern database  stream copy of the request body into an upload   stopped
@@ -182,6 +185,7 @@ pattern database  file_put_contents of an array of lines           ran
 pattern database  CSV export with a long field                     ran
 pattern database  long page whose 1023rd byte opens a tag          ran
 pattern database  SplFileInfo::openFile of a text file             ran
+pattern database  files of a directory listed and read             ran
 pattern database  stream copy of a memory buffer into a cache file ran
 pattern database  image upload body copied into uploads            ran
 pattern database  images extracted from a zip into uploads         ran
@@ -239,6 +243,7 @@ rules dump        fprintf of a web shell split between its arguments stopped
 rules dump        vfprintf of a web shell split in an array        stopped
 rules dump        gzwrite of a stored web shell after 2000 spaces  stopped
 rules dump        SplFileInfo::openFile of a .php file for writing stopped
+rules dump        DirectoryIterator entry opened for appending to a script stopped
 rules dump        stream copy of a memory stream written in two pieces stopped
 rules dump        stream copy of php://temp written in two pieces  stopped
 rules dump        stream copy of the request body into an upload   stopped
@@ -264,6 +269,7 @@ rules dump        file_put_contents of an array of lines           ran
 rules dump        CSV export with a long field                     ran
 rules dump        long page whose 1023rd byte opens a tag          ran
 rules dump        SplFileInfo::openFile of a text file             ran
+rules dump        files of a directory listed and read             ran
 rules dump        stream copy of a memory buffer into a cache file ran
 rules dump        image upload body copied into uploads            ran
 rules dump        images extracted from a zip into uploads         ran
