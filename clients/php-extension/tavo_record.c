@@ -53,9 +53,12 @@ typedef struct piece {
   char text[TX_SLOT_BYTES];
 } piece;
 
-/* True when a header (not its folded continuation) starts at t[i]. */
+/* True when a header starts at t[i]: a line that begins with a header
+ * name's character (not a folded continuation, not an empty line). */
 static bool header_start(const char *t, size_t n, size_t i) {
-  return i > 0 && i < n && t[i - 1] == '\n' && t[i] != ' ' && t[i] != '\t';
+  if (i == 0 || i >= n || t[i - 1] != '\n') return false;
+  unsigned char c = (unsigned char)t[i];
+  return c == '-' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
 }
 
 /* Where the piece of header lines that starts at start ends, at most limit
@@ -87,7 +90,7 @@ static size_t header_cut(const char *t, size_t n, size_t start, size_t limit) {
  * p->next, and moves p->next on. */
 static void next_piece(const char *t, size_t n, bool header_lines, piece *p) {
   size_t start = p->next;
-  bool own_start = start == 0 || (header_lines && t[start - 1] == '\n');
+  bool own_start = start == 0 || (header_lines && header_start(t, n, start));
   size_t lead = own_start ? 0 : 1;
   size_t used = 0;
   if (lead) p->text[used++] = kCut;
