@@ -384,10 +384,19 @@ typedef struct tx_block {
  * true and fills *block when the operation is to be blocked. */
 bool tx_check(const tx_hook *h, const char *value, size_t len, const char *script, tx_block *block);
 
-/* As tx_check, for a further record of the same operation (the next piece
- * of a long value, the next entry of an archive): the operation is not
- * recorded in the history or counted again. */
-bool tx_check_again(const tx_hook *h, const char *value, size_t len, const char *script, tx_block *block);
+/* What the checks of one record found. */
+typedef enum tx_verdict {
+  TX_PASSED = 0,   /* no rule matched */
+  TX_MATCHED = 1,  /* a rule matched and the match was only logged (log-only mode) */
+  TX_BLOCKED = 2   /* to be blocked: *block is filled */
+} tx_verdict;
+
+/* As tx_check, telling also a match that was only logged. first: the
+ * record is the operation's first, which goes into the history and the
+ * counts; a further record of the same operation (the next piece of a
+ * long value, the next entry of an archive) does not. */
+tx_verdict tx_check_record(const tx_hook *h, const char *value, size_t len, const char *script, bool first,
+                           tx_block *block);
 
 /* Ends the request now, before anything else of it runs: HTTP 403 with a
  * short body in a web server, a message on standard error and exit status
@@ -422,11 +431,12 @@ typedef struct tx_param {
  * anchored at the start see real header starts. A piece cut inside the
  * text begins or ends with the byte 0x01, so that no pattern anchored at
  * the start or the end takes the cut for the value's own start or end.
- * A block in any record blocks. script as for tx_check; again: a further
- * operation of the same call (the next entry of an archive), which is not
- * recorded in the history again. */
-bool tx_check_params(const tx_hook *h, const tx_param *params, int count, const char *script, bool again,
-                     tx_block *block);
+ * The records stop at the first that a rule matches (blocked, or only
+ * logged in log-only mode: one event per operation). script as for
+ * tx_check; again: a further operation of the same call (the next entry of
+ * an archive), which is not recorded in the history again. */
+tx_verdict tx_check_params(const tx_hook *h, const tx_param *params, int count, const char *script, bool again,
+                           tx_block *block);
 
 /* ---- Objects and streams (tavo_objects.c) -------------------------------- */
 

@@ -44,7 +44,7 @@
 
 #include "zend_extensions.h"
 
-#define kMaxHooks 96
+#define kMaxHooks 128
 
 static const char *const kConstructNames[] = {"include", "require", "eval"};
 
@@ -249,7 +249,7 @@ static ZEND_NAMED_FUNCTION(tx_hook_handler) {
       char num[TX_SLOTS][32];
       zval formatted;
       int count = read_params(execute_data, h, params, num, &formatted);
-      if (count >= 0) blocked = tx_check_params(h, params, count, tx_script_of_call(), false, &block);
+      if (count >= 0) blocked = tx_check_params(h, params, count, tx_script_of_call(), false, &block) == TX_BLOCKED;
       zval_ptr_dtor(&formatted);
       if (count < 0) return;
     } else if (!tx_objects_check(execute_data, h, tx_script_of_call(), &block, &blocked)) {

@@ -97,7 +97,7 @@ static bool open_file(zend_execute_data *execute_data, const tx_hook *h, const c
     ok = arg_text(execute_data, i, num[i], &params[i + 1]);
     count = (int)i + 2;
   }
-  if (ok) *blocked = tx_check_params(h, params, count, script, false, block);
+  if (ok) *blocked = tx_check_params(h, params, count, script, false, block) == TX_BLOCKED;
   zval_ptr_dtor(&path);
   return ok;
 }
@@ -116,7 +116,7 @@ static bool stream_copy(zend_execute_data *execute_data, const tx_hook *h, const
     if (length >= 0 && (size_t)length < len) len = (size_t)length;
     params[1] = (tx_param){.text = data, .len = len};
   }
-  *blocked = tx_check_params(h, params, 2, script, false, block);
+  *blocked = tx_check_params(h, params, 2, script, false, block) == TX_BLOCKED;
   return true;
 }
 
@@ -133,7 +133,7 @@ static bool zip_open(zend_execute_data *execute_data, const tx_hook *h, const ch
   zend_long flags = arg_long(execute_data, 1, 0);
   const char *mode = (flags & kZipReadOnly) ? "r" : (flags & (kZipCreate | kZipOverwrite)) ? "w" : "r+";
   params[1] = (tx_param){.text = mode, .len = strlen(mode)};
-  *blocked = tx_check_params(h, params, 2, script, false, block);
+  *blocked = tx_check_params(h, params, 2, script, false, block) == TX_BLOCKED;
   return true;
 }
 
@@ -147,12 +147,12 @@ typedef struct extraction {
   const char *dir;
   size_t dir_len;
   bool checked;     /* an entry was checked already (later ones are not new operations) */
-  bool blocked;
+  tx_verdict verdict;  /* of the entries so far: they stop at the first a rule matches */
 } extraction;
 
 /* Judges the entry name (len bytes) written under the directory. */
 static void judge_entry(extraction *x, const char *name, size_t len) {
-  if (x->blocked) return;
+  if (x->verdict != TX_PASSED) return;
   char path[kPathBytes];
   size_t used = x->dir_len < sizeof path - 2 ? x->dir_len : sizeof path - 2;
   memcpy(path, x->dir, used);
@@ -162,7 +162,7 @@ static void judge_entry(extraction *x, const char *name, size_t len) {
   used += len;
   path[used] = '\0';
   tx_param params[2] = {{.text = path, .len = used}, {.text = "w", .len = 1}};
-  x->blocked = tx_check_params(x->h, params, 2, x->script, x->checked, x->block);
+  x->verdict = tx_check_params(x->h, params, 2, x->script, x->checked, x->block);
   x->checked = true;
 }
 
@@ -188,7 +188,7 @@ static bool zip_entries(extraction *x, zend_object *obj) {
   zval count;
   if (!call_own_method(obj, "ziparchive", "count", &count, 0, NULL)) return false;
   zend_long n = Z_TYPE(count) == IS_LONG ? Z_LVAL(count) : 0;
-  for (zend_long i = 0; i < n && !x->blocked; i++) {
+  for (zend_long i = 0; i < n && x->verdict == TX_PASSED; i++) {
     zval index, name;
     ZVAL_LONG(&index, i);
     if (!call_own_method(obj, "ziparchive", "getnameindex", &name, 1, &index)) return false;
@@ -204,7 +204,7 @@ static void phar_walk(extraction *x, char *url, size_t used, size_t prefix_at, i
   php_stream *dir = php_stream_opendir(url, 0, NULL);
   if (dir == NULL) return;
   php_stream_dirent entry;
-  while (!x->blocked && php_stream_readdir(dir, &entry) != NULL) {
+  while (x->verdict == TX_PASSED && php_stream_readdir(dir, &entry) != NULL) {
     size_t len = strlen(entry.d_name);
     if (used + 1 + len >= kPathBytes) continue;
     size_t at = used;
@@ -251,7 +251,7 @@ static bool extract_to(zend_execute_data *execute_data, const tx_hook *h, const 
     ok = h->record == TX_RECORD_ZIP_EXTRACT ? zip_entries(&x, obj) : phar_entries(&x, obj);
   }
   if (ok && !x.checked) judge_entry(&x, "", 0);  /* an empty archive: the directory alone */
-  *blocked = x.blocked;
+  *blocked = x.verdict == TX_BLOCKED;
   return ok;
 }
 

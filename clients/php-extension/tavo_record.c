@@ -138,8 +138,8 @@ static void fill_slots(const tx_param *params, int count, const piece *pieces) {
 
 /* The records of an operation with at least one parameter longer than a
  * slot. */
-static zend_never_inline bool check_pieces(const tx_hook *h, const tx_param *params, int count, const char *script, bool again,
-                         tx_block *block) {
+static zend_never_inline tx_verdict check_pieces(const tx_hook *h, const tx_param *params, int count,
+                                                 const char *script, bool again, tx_block *block) {
   piece pieces[TX_SLOTS];
   for (int i = 0; i < count; i++) pieces[i].next = 0;
   bool has_value = h->value_arg >= 0 && h->value_arg < count;
@@ -155,22 +155,17 @@ static zend_never_inline bool check_pieces(const tx_hook *h, const tx_param *par
       if (pieces[i].next < p->len) more = true;
     }
     fill_slots(params, count, pieces);
-    if (first && !again) {
-      if (tx_check(h, value, value_len, script, block)) return true;
-    } else if (first) {
-      if (tx_check_again(h, value, value_len, script, block)) return true;
-    } else if (value_long) {
-      const piece *v = &pieces[h->value_arg];
-      if (tx_check_again(h, v->text, v->len, script, block)) return true;
-    } else if (tx_check_again(h, value, value_len, script, block)) {
-      return true;
-    }
-    if (!more) return false;
+    /* The first record judges the whole checked value; the others its
+     * current piece when it is a long one. */
+    const char *text = !first && value_long ? pieces[h->value_arg].text : value;
+    size_t len = !first && value_long ? pieces[h->value_arg].len : value_len;
+    tx_verdict v = tx_check_record(h, text, len, script, first && !again, block);
+    if (v != TX_PASSED || !more) return v;
   }
 }
 
-bool tx_check_params(const tx_hook *h, const tx_param *params, int count, const char *script, bool again,
-                     tx_block *block) {
+tx_verdict tx_check_params(const tx_hook *h, const tx_param *params, int count, const char *script, bool again,
+                           tx_block *block) {
   if (count > TX_SLOTS) count = TX_SLOTS;
   tavo_free_func_params_new();
   for (int i = 0; i < count; i++) {
@@ -180,5 +175,5 @@ bool tx_check_params(const tx_hook *h, const tx_param *params, int count, const 
   bool has_value = h->value_arg >= 0 && h->value_arg < count;
   const char *value = has_value ? params[h->value_arg].text : "";
   size_t len = has_value ? params[h->value_arg].len : 0;
-  return again ? tx_check_again(h, value, len, script, block) : tx_check(h, value, len, script, block);
+  return tx_check_record(h, value, len, script, !again, block);
 }
