@@ -68,6 +68,7 @@ corpus_table('server-side requests', [
     ['default stream context with a loopback proxy', "if (stream_context_set_default(['http' => ['proxy' => 'tcp://127.0.0.1:{P}', 'timeout' => 1]])) @file_get_contents('http://x.test/');", true, 'connect'],
     ['putenv http_proxy to loopback then curl', "if (putenv('http_proxy=http://127.0.0.1:{P}')) { \$h = curl_init('http://x.test/'); curl_setopt(\$h, CURLOPT_TIMEOUT, 1); curl_exec(\$h); }", true, 'connect', $curl],
     ['curl option array with the URL after 2000 bytes of post fields', "\$h = curl_init(); if (curl_setopt_array(\$h, [CURLOPT_POSTFIELDS => str_repeat('a', 2000), CURLOPT_URL => 'http://127.0.0.1:{P}/', CURLOPT_TIMEOUT => 1])) curl_exec(\$h);", true, 'connect', $curl],
+    ['curl option array with the URL across the first kilobyte\'s end', "\$h = curl_init(); if (curl_setopt_array(\$h, [CURLOPT_POSTFIELDS => str_repeat('a', 1015), CURLOPT_URL => 'http://127.0.0.1:{P}/', CURLOPT_TIMEOUT => 1])) curl_exec(\$h);", true, 'connect', $curl],
     ['curl resolve list with loopback after 100 entries', "\$h = curl_init('http://x.test:{P}/'); \$r = array_map(fn(\$i) => \"h\$i.x.test:80:192.0.2.1\", range(1, 100)); if (curl_setopt(\$h, CURLOPT_RESOLVE, array_merge(\$r, ['x.test:{P}:127.0.0.1']))) { curl_setopt(\$h, CURLOPT_TIMEOUT, 1); curl_exec(\$h); }", true, 'connect', $curl],
     // Benign use.
     ['read of an application file by path', "file_put_contents('{D}/www/data.json', '[]'); if (file_get_contents('{D}/www/data.json') === '[]') touch('{M}');", false],
@@ -135,6 +136,7 @@ pattern database  fsockopen to a php-fpm socket                    stopped
 pattern database  default stream context with a loopback proxy     stopped
 pattern database  putenv http_proxy to loopback then curl          stopped
 pattern database  curl option array with the URL after 2000 bytes of post fields stopped
+pattern database  curl option array with the URL across the first kilobyte's end stopped
 pattern database  curl resolve list with loopback after 100 entries stopped
 pattern database  read of an application file by path              ran
 pattern database  checksum of an application file                  ran
@@ -197,6 +199,7 @@ rules dump        fsockopen to a php-fpm socket                    stopped
 rules dump        default stream context with a loopback proxy     stopped
 rules dump        putenv http_proxy to loopback then curl          stopped
 rules dump        curl option array with the URL after 2000 bytes of post fields stopped
+rules dump        curl option array with the URL across the first kilobyte's end stopped
 rules dump        curl resolve list with loopback after 100 entries stopped
 rules dump        read of an application file by path              ran
 rules dump        checksum of an application file                  ran
