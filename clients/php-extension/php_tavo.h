@@ -267,6 +267,19 @@ typedef enum tx_hook_kind {
   TX_HOOK_CONSTRUCT = 2   /* include, require or eval: no function record */
 } tx_hook_kind;
 
+/* How a hooked call's record is built: from its arguments, or, for the
+ * calls the module judges under the name of a file-writing call the rules
+ * already judge (tavo_objects.c), from the path or data an object or a
+ * stream holds. */
+typedef enum tx_record {
+  TX_RECORD_ARGS = 0,         /* the arguments in PHP's order */
+  TX_RECORD_OPEN_FILE = 1,    /* SplFileInfo::openFile, as SplFileObject::__construct */
+  TX_RECORD_STREAM_COPY = 2,  /* stream_copy_to_stream, as file_put_contents */
+  TX_RECORD_ZIP_OPEN = 3,     /* ZipArchive::open, as fopen */
+  TX_RECORD_ZIP_EXTRACT = 4,  /* ZipArchive::extractTo, as fopen of each entry */
+  TX_RECORD_PHAR_EXTRACT = 5  /* PharData::extractTo, as fopen of each entry */
+} tx_record;
+
 /* One name the database may hook. The records of PHP's functions are never
  * kept: a function can be freed after module start (disable_functions), so
  * every bind looks the name up again. */
@@ -278,6 +291,11 @@ typedef struct tx_hook {
   bool active;                          /* the loaded database names it */
   bool bound;                           /* its function's handler is tx_hook_handler */
   int value_arg;                        /* position of the checked value */
+  tx_record record;                     /* how its record is built */
+  int data_arg;                         /* position of data written piece by piece, -1 none */
+  int delim_arg;                        /* CSV writes: position of the delimiter, -1: not CSV */
+  int header_arg;                       /* position of a value of header lines, -1 none */
+  const char *format_with;              /* formatted writes: the function that formats alike, NULL none */
   size_t name_len;
   size_t method_at;                     /* methods: offset of the method name */
   char name[TX_NAME_BYTES];             /* lower-case name, "class::method" for methods */
@@ -328,6 +346,29 @@ const char *tx_value_text(zval *v, tx_text_buf *buf, size_t *len);
  * false when the conversion threw (the exception is pending). */
 bool tx_convert_arg(zend_execute_data *execute_data, uint32_t arg);
 
+/* How an array argument is joined (tx_param_text). */
+typedef enum tx_join {
+  TX_JOIN_LIST = 0,   /* as tx_value_text: a list with spaces, string keys as header lines */
+  TX_JOIN_DATA = 1,   /* data a write stores: the pieces back to back, as PHP writes them */
+  TX_JOIN_CSV = 2     /* fields of a CSV line: the pieces with the delimiter between them */
+} tx_join;
+
+/* The text of argument v of a hooked call: as tx_value_text, except that
+ * arrays are joined by join (delim between CSV fields) into space (room
+ * bytes, cut at its end) and that a memory or temporary stream given as
+ * data (TX_JOIN_DATA) reads as what it holds from its position on. num
+ * holds 32 bytes. Points into v, into space, into num or into the
+ * stream's buffer; *used grows by the bytes of space taken. */
+const char *tx_param_text(zval *v, tx_join join, char delim, char *space, size_t room, size_t *used, char *num,
+                          size_t *len);
+
+/* The bytes a memory stream (php://memory), a temporary stream still held
+ * in memory (php://temp) or the request body (php://input, as far as it
+ * was read in) holds from offset at on (a negative at: from the stream's
+ * read position): no read, no copy and no system call. NULL for any other
+ * stream. */
+const char *tx_stream_memory_text(php_stream *stream, zend_long at, size_t *len);
+
 /* ---- Verdicts (tavo_check.c) -------------------------------------------- */
 
 /* A verdict that blocks. */
@@ -343,6 +384,20 @@ typedef struct tx_block {
  * true and fills *block when the operation is to be blocked. */
 bool tx_check(const tx_hook *h, const char *value, size_t len, const char *script, tx_block *block);
 
+/* What the checks of one record found. */
+typedef enum tx_verdict {
+  TX_PASSED = 0,   /* no rule matched */
+  TX_MATCHED = 1,  /* a rule matched and the match was only logged (log-only mode) */
+  TX_BLOCKED = 2   /* to be blocked: *block is filled */
+} tx_verdict;
+
+/* As tx_check, telling also a match that was only logged. first: the
+ * record is the operation's first, which goes into the history and the
+ * counts; a further record of the same operation (the next piece of a
+ * long value, the next entry of an archive) does not. */
+tx_verdict tx_check_record(const tx_hook *h, const char *value, size_t len, const char *script, bool first,
+                           tx_block *block);
+
 /* Ends the request now, before anything else of it runs: HTTP 403 with a
  * short body in a web server, a message on standard error and exit status
  * 1 in the CLI. Does not return. */
@@ -353,6 +408,61 @@ ZEND_NORETURN void tx_end_request(const char *what, const tx_block *block);
  * the end of the request. A blocked constructor always throws (at least):
  * a warning would leave a half-made object behind. */
 void tx_block_call(const char *what, const tx_block *block, bool constructor);
+
+/* ---- Arguments (tavo_args.c) --------------------------------------------- */
+
+/* One parameter of a call as its records hold it. */
+typedef struct tx_param {
+  const char *text;
+  size_t len;
+} tx_param;
+
+/* Sets how the arguments of hook h are read (data_arg, delim_arg,
+ * header_arg, format_with), from its name. REQUIRES: h->name is set. */
+void tx_args_shape(tx_hook *h);
+
+/* Converts (tx_convert_arg) and reads the running call's arguments into
+ * params (TX_SLOTS of them, with num holding 32 bytes for each); a
+ * formatted write's second parameter reads as the text it writes, kept in
+ * *formatted (a string, or undefined), which the caller releases with
+ * zval_ptr_dtor in any case. Returns the count, or -1 when a conversion or
+ * the formatting threw (the exception is pending). All conversions come
+ * first: a __toString may make hooked calls of its own. The texts stay
+ * valid until the next call reads its arguments. */
+int tx_args_read(zend_execute_data *execute_data, const tx_hook *h, tx_param *params, char (*num)[32],
+                 zval *formatted);
+
+/* ---- Call records (tavo_record.c) --------------------------------------- */
+
+/* Checks one operation of hook h whose parameters are params[0..count)
+ * (count at most TX_SLOTS) and whose checked value is params[h->value_arg]
+ * ("" when there is no such parameter). When every parameter fits a slot
+ * this is one record and one tx_check. A longer parameter is judged whole
+ * in pieces: the first record holds the whole checked value and each
+ * parameter's first piece, each further record the next piece of every
+ * parameter that has one (the others keep their last piece or their whole
+ * text), until the longest one is through. Pieces of ordinary values
+ * overlap by half a slot, so that any run of up to 509 bytes, with the
+ * byte before it, lies whole in one piece; pieces of header lines
+ * (h->header_arg) begin where a header line begins, so that patterns
+ * anchored at the start see real header starts. A piece cut inside the
+ * text begins or ends with the byte 0x01, so that no pattern anchored at
+ * the start or the end takes the cut for the value's own start or end.
+ * The records stop at the first that a rule matches (blocked, or only
+ * logged in log-only mode: one event per operation). script as for
+ * tx_check; again: a further operation of the same call (the next entry of
+ * an archive), which is not recorded in the history again. */
+tx_verdict tx_check_params(const tx_hook *h, const tx_param *params, int count, const char *script, bool again,
+                           tx_block *block);
+
+/* ---- Objects and streams (tavo_objects.c) -------------------------------- */
+
+/* Records and checks a call of a hook whose record is not its arguments
+ * (h->record is not TX_RECORD_ARGS). Returns false when reading the object
+ * threw (the exception is pending); otherwise *blocked tells whether the
+ * call is to be blocked (then *block is filled). */
+bool tx_objects_check(zend_execute_data *execute_data, const tx_hook *h, const char *script, tx_block *block,
+                      bool *blocked);
 
 /* ---- Compile hooks (tavo_compile.c) ------------------------------------- */
 

@@ -36,8 +36,9 @@ static const char *rule_info(const check_result *r) {
   return r->info != NULL ? (const char *)r->info : "";
 }
 
-bool tx_check(const tx_hook *h, const char *value, size_t len, const char *script, tx_block *block) {
-  if (script != NULL) tavo_set_cur_php_fname(script, NULL, 0);
+tx_verdict tx_check_record(const tx_hook *h, const char *value, size_t len, const char *script, bool first,
+                           tx_block *block) {
+  if (script != NULL && first) tavo_set_cur_php_fname(script, NULL, 0);
 
   /* The check may change the value in place: hand it a private copy. */
   char stack_copy[kValueStack];
@@ -45,10 +46,12 @@ bool tx_check(const tx_hook *h, const char *value, size_t len, const char *scrip
   memcpy(copy, value, len);
   copy[len] = '\0';
 
-  tx_stats.checks++;
   char letter = (char)h->info[0];
   char mark = letter;
-  tavo_queue_buffer_add(letter);
+  if (first) {
+    tx_stats.checks++;
+    tavo_queue_buffer_add(letter);
+  }
   tavo_reset_logger_rce();  /* the flag reflects this operation's parameters only */
   tavo_param_check(&mark, NULL, tavo_get_params_flags((const char *)h->info));
   if (mark != letter) tavo_queue_buffer_uppercase_last();
@@ -61,16 +64,16 @@ bool tx_check(const tx_hook *h, const char *value, size_t len, const char *scrip
   }
   if (copy != stack_copy) efree(copy);
 
-  if (r.status != TAVO_STATUS_VERDICT) return false;
+  if (r.status != TAVO_STATUS_VERDICT) return TX_PASSED;
   if (r.action == TAVO_ACTION_BLOCK && tavo_result_action(&r, TAVO_ACTION_BLOCK) != 0) {
     if (tx_cfg.log_only) {
       tx_event_match("log_only", h->db_name, script, r.rule_id, rule_info(&r));
-      return false;
+      return TX_MATCHED;
     }
     tx_event_match("block", h->db_name, script, r.rule_id, rule_info(&r));
     block->rule_id = r.rule_id;
     snprintf(block->info, sizeof block->info, "%s", rule_info(&r));
-    return true;
+    return TX_BLOCKED;
   }
   /* Log mode answers every call no rule matched with TAVO_ACTION_LOG_ONLY:
    * that is no event. An internal verdict is one while the RCE logger flag
@@ -78,7 +81,11 @@ bool tx_check(const tx_hook *h, const char *value, size_t len, const char *scrip
   if (r.action != TAVO_ACTION_LOG_ONLY && tavo_is_rce_logger_log_mode()) {
     tx_event_match("rce_log", h->db_name, script, r.rule_id, rule_info(&r));
   }
-  return false;
+  return TX_PASSED;
+}
+
+bool tx_check(const tx_hook *h, const char *value, size_t len, const char *script, tx_block *block) {
+  return tx_check_record(h, value, len, script, true, block) == TX_BLOCKED;
 }
 
 static bool web_sapi(void) {

@@ -12,9 +12,13 @@
  *   1. converts its string arguments the way the function would
  *      (__toString once) and hands the converted value on, so that what is
  *      checked is what runs;
- *   2. records its parameters in the library's ten fixed slots, in PHP's
- *      parameter order (see tx_value_text);
- *   3. runs the checks (tx_check) with the current script's token;
+ *   2. reads its parameters in PHP's parameter order (tavo_args.c: data a
+ *      write stores as PHP writes it, a formatted write's text as it is
+ *      formatted), or, for the calls judged under another call's name,
+ *      the path and data their object or stream holds (tavo_objects.c);
+ *   3. records them in the library's ten fixed slots and runs the checks
+ *      with the current script's token (tx_check_params: one record, or
+ *      several for values longer than a slot);
  *   4. acts on a blocking verdict by tavo.block_action.
  *
  * Invariants:
@@ -28,7 +32,9 @@
  *  - The handler still checks `active`, because copies of a record keep
  *    tx_hook_handler after an unbind.
  *  - The per-call path allocates nothing except a copy of a checked value
- *    longer than the stack buffer and the strings __toString returns.
+ *    longer than the stack buffer and the strings __toString returns (and,
+ *    for the calls judged by what an object holds, the strings its own
+ *    methods return: see tavo_objects.c).
  */
 #ifdef HAVE_CONFIG_H
 #include "config.h"
@@ -38,7 +44,7 @@
 
 #include "zend_extensions.h"
 
-#define kMaxHooks 96
+#define kMaxHooks 128
 
 static const char *const kConstructNames[] = {"include", "require", "eval"};
 
@@ -60,6 +66,24 @@ static int value_position(const char *name) {
   }
   return 0;
 }
+
+/* Calls that write files through a path or data an object or a stream
+ * holds, judged under the name of the call the rules already judge for
+ * the same effect (the database's name, as it writes it): whenever the
+ * loaded database names that call, these are hooked with its rules. */
+static const struct {
+  const char *judged_as;
+  const char *name;
+  tx_record record;
+} kJudgedAs[] = {
+    {"SplFileObject::__construct", "SplFileInfo::openFile", TX_RECORD_OPEN_FILE},
+    {"file_put_contents", "stream_copy_to_stream", TX_RECORD_STREAM_COPY},
+    {"fopen", "ZipArchive::open", TX_RECORD_ZIP_OPEN},
+    {"fopen", "ZipArchive::extractTo", TX_RECORD_ZIP_EXTRACT},
+    {"fopen", "PharData::extractTo", TX_RECORD_PHAR_EXTRACT},
+    {"fopen", "Phar::extractTo", TX_RECORD_PHAR_EXTRACT},
+};
+
 
 static tx_hook *find_by_name(const char *lower, size_t len) {
   for (int i = 0; i < tx_hooks.count; i++) {
@@ -102,35 +126,6 @@ static tx_hook *hook_of_call(const zend_function *fn) {
 
 /* ---- One call ------------------------------------------------------------ */
 
-/* Converts and records the call's parameters; returns false when a
- * conversion threw. The checked value's text is left in *value. All
- * conversions come first: a __toString may make hooked calls of its own,
- * which fill the slots with their parameters. */
-static bool record_params(zend_execute_data *execute_data, const tx_hook *h, tx_text_buf *value_buf,
-                          const char **value, size_t *value_len) {
-  uint32_t argc = ZEND_CALL_NUM_ARGS(execute_data);
-  if (argc > TX_SLOTS) argc = TX_SLOTS;
-  for (uint32_t i = 0; i < argc; i++) {
-    if (!tx_convert_arg(execute_data, i)) return false;
-  }
-  tx_text_buf buf;
-  *value = "";
-  *value_len = 0;
-  tavo_free_func_params_new();
-  for (uint32_t i = 0; i < argc; i++) {
-    zval *arg = ZEND_CALL_ARG(execute_data, i + 1);
-    size_t len;
-    if ((int)i == h->value_arg) {
-      *value = tx_value_text(arg, value_buf, value_len);
-      tavo_add_func_param_new(*value, *value_len);
-    } else {
-      const char *text = tx_value_text(arg, &buf, &len);
-      tavo_add_func_param_new(text, len);
-    }
-  }
-  return true;
-}
-
 /* The handler of every hooked function and method. */
 static ZEND_NAMED_FUNCTION(tx_hook_handler) {
   tx_hook *h = hook_of_call(execute_data->func);
@@ -141,12 +136,20 @@ static ZEND_NAMED_FUNCTION(tx_hook_handler) {
     return;
   }
   if (h->active) {
-    tx_text_buf value_buf;
-    const char *value;
-    size_t value_len;
-    if (!record_params(execute_data, h, &value_buf, &value, &value_len)) return;
     tx_block block;
-    if (tx_check(h, value, value_len, tx_script_of_call(), &block)) {
+    bool blocked = false;
+    if (h->record == TX_RECORD_ARGS) {
+      tx_param params[TX_SLOTS];
+      char num[TX_SLOTS][32];
+      zval formatted;
+      int count = tx_args_read(execute_data, h, params, num, &formatted);
+      if (count >= 0) blocked = tx_check_params(h, params, count, tx_script_of_call(), false, &block) == TX_BLOCKED;
+      zval_ptr_dtor(&formatted);
+      if (count < 0) return;
+    } else if (!tx_objects_check(execute_data, h, tx_script_of_call(), &block, &blocked)) {
+      return;
+    }
+    if (blocked) {
       tx_block_call(h->db_name, &block, (execute_data->func->common.fn_flags & ZEND_ACC_CTOR) != 0);
       if (EG(exception) == NULL) RETVAL_FALSE;
       return;
@@ -163,6 +166,31 @@ static ZEND_NAMED_FUNCTION(tx_hook_handler) {
  * file_exists, ... and calls the one it found, ours): it is left alone,
  * since taking that handler as our original would make the two call each
  * other without end. */
+/* Binds (bind) or unbinds the copies of method h that internal subclasses
+ * of its class inherited: PHP copies an internal class's methods into each
+ * internal subclass as it registers it, before any binding, and a copy
+ * runs as the method does (DirectoryIterator::openFile is
+ * SplFileInfo::openFile's). A subclass's own method of that name is left
+ * alone. */
+static void bind_inherited(tx_hook *h, zend_class_entry *base, bool bind) {
+  if (h->kind != TX_HOOK_METHOD || base == NULL || h->original == NULL) return;
+  const char *method = h->name + h->method_at;
+  size_t method_len = h->name_len - h->method_at;
+  zend_class_entry *ce;
+  ZEND_HASH_FOREACH_PTR(CG(class_table), ce) {
+    if (ce == base || ce->type != ZEND_INTERNAL_CLASS || !instanceof_function(ce, base)) continue;
+    zend_function *fn = zend_hash_str_find_ptr(&ce->function_table, method, method_len);
+    if (fn == NULL || fn->type != ZEND_INTERNAL_FUNCTION || fn->common.scope != base) continue;
+    zend_internal_function *f = &fn->internal_function;
+    if (bind && f->handler == h->original) {
+      f->handler = tx_hook_handler;
+      if (tx_hooks.resource >= 0) f->reserved[tx_hooks.resource] = (void *)(intptr_t)(h - tx_hooks.hooks + 1);
+    } else if (!bind && f->handler == tx_hook_handler) {
+      f->handler = h->original;
+    }
+  } ZEND_HASH_FOREACH_END();
+}
+
 static void hook_record(tx_hook *h, zend_function *fn) {
   zend_internal_function *f = &fn->internal_function;
   if (f->handler != tx_hook_handler && !h->bound) {
@@ -171,6 +199,7 @@ static void hook_record(tx_hook *h, zend_function *fn) {
   }
   if (tx_hooks.resource >= 0) f->reserved[tx_hooks.resource] = (void *)(intptr_t)(h - tx_hooks.hooks + 1);
   h->bound = true;
+  bind_inherited(h, fn->common.scope, true);
 }
 
 /* Gives h's record its own handler back, when it still exists. A record
@@ -183,22 +212,27 @@ static void unhook_record(tx_hook *h) {
   bool exists = fn != NULL && fn->type == ZEND_INTERNAL_FUNCTION;
   if (exists && fn->internal_function.handler != tx_hook_handler) return;
   h->bound = false;
-  if (exists) fn->internal_function.handler = h->original;
+  if (exists) {
+    bind_inherited(h, fn->common.scope, false);
+    fn->internal_function.handler = h->original;
+  }
 }
 
-/* Hooks what name names (an internal function, "Class::method" of an
- * internal class, or a construct) with the database's entry or
- * information. A name already bound in this pass keeps its first binding. */
-static void bind_one(const char *name, const unsigned char *info, const struct function_entry *entry) {
+/* Hooks name (an internal function, "Class::method" of an internal class,
+ * or a construct) with the database's entry or information, under the
+ * rules of the database's name judged_as, its record built the way record
+ * says. A name already bound in this pass keeps its first binding. */
+static void bind_one(const char *name, const char *judged_as, tx_record record, const unsigned char *info,
+                     const struct function_entry *entry) {
   size_t len = strlen(name);
-  if (len == 0 || len >= TX_NAME_BYTES) return;
+  if (len == 0 || len >= TX_NAME_BYTES || strlen(judged_as) >= TX_NAME_BYTES) return;
   char lower[TX_NAME_BYTES];
   zend_str_tolower_copy(lower, name, len);
   const char *sep = strstr(lower, "::");
   tx_hook_kind kind = sep != NULL ? TX_HOOK_METHOD : TX_HOOK_FUNCTION;
   size_t method_at = sep != NULL ? (size_t)(sep - lower) + 2 : 0;
   int construct = -1;
-  for (int i = 0; i < 3 && kind == TX_HOOK_FUNCTION; i++) {
+  for (int i = 0; i < 3 && kind == TX_HOOK_FUNCTION && record == TX_RECORD_ARGS; i++) {
     if (strcmp(lower, kConstructNames[i]) == 0) construct = i;
   }
   zend_function *fn = NULL;
@@ -217,13 +251,18 @@ static void bind_one(const char *name, const unsigned char *info, const struct f
       return;
     }
     h = &tx_hooks.hooks[tx_hooks.count++];
-    *h = (tx_hook){.kind = kind, .name_len = len, .method_at = method_at, .value_arg = value_position(lower)};
+    *h = (tx_hook){.kind = kind, .name_len = len, .method_at = method_at};
     memcpy(h->name, lower, len + 1);
-    memcpy(h->db_name, name, len + 1);
     if (construct >= 0) tx_hooks.constructs[construct] = tx_hooks.count;
   } else if (h->active) {
     return;
   }
+  char judged_lower[TX_NAME_BYTES];
+  zend_str_tolower_copy(judged_lower, judged_as, strlen(judged_as));
+  h->record = record;
+  h->value_arg = value_position(judged_lower);
+  memcpy(h->db_name, judged_as, strlen(judged_as) + 1);
+  tx_args_shape(h);
   h->entry = entry;
   if (entry != NULL) {
     tavo_pd_database_make_info(entry, h->info);
@@ -234,14 +273,24 @@ static void bind_one(const char *name, const unsigned char *info, const struct f
   if (fn != NULL) hook_record(h, fn);
 }
 
+/* Hooks name and the calls judged under it. */
+static void bind_name(const char *name, const unsigned char *info, const struct function_entry *entry) {
+  bind_one(name, name, TX_RECORD_ARGS, info, entry);
+  for (size_t i = 0; i < sizeof kJudgedAs / sizeof kJudgedAs[0]; i++) {
+    if (strcasecmp(name, kJudgedAs[i].judged_as) == 0) {
+      bind_one(kJudgedAs[i].name, name, kJudgedAs[i].record, info, entry);
+    }
+  }
+}
+
 static void bind_callback(const char *name, const unsigned char *info, int hooked, int listed,
                           const struct function_entry *entry) {
   (void)listed;
   if (name == NULL || !hooked) return;
   if (tx_hooks.pattern_db) {
-    if (entry != NULL) bind_one(name, NULL, entry);
+    if (entry != NULL) bind_name(name, NULL, entry);
   } else if (info != NULL) {
-    bind_one(name, info, NULL);
+    bind_name(name, info, NULL);
   }
 }
 
@@ -269,10 +318,20 @@ void tx_hooks_shutdown(void) {
   memset(tx_hooks.constructs, 0, sizeof tx_hooks.constructs);
 }
 
+/* The name a hook shows: the database's, or for a call judged under
+ * another name, its own. */
+static const char *shown_name(const tx_hook *h) {
+  if (h->record == TX_RECORD_ARGS) return h->db_name;
+  for (size_t i = 0; i < sizeof kJudgedAs / sizeof kJudgedAs[0]; i++) {
+    if (strcasecmp(kJudgedAs[i].name, h->name) == 0) return kJudgedAs[i].name;
+  }
+  return h->db_name;
+}
+
 void tx_hooks_names(zval *arr) {
   array_init(arr);
   for (int i = 0; i < tx_hooks.count; i++) {
-    if (tx_hooks.hooks[i].active) add_next_index_string(arr, tx_hooks.hooks[i].db_name);
+    if (tx_hooks.hooks[i].active) add_next_index_string(arr, shown_name(&tx_hooks.hooks[i]));
   }
 }
 

@@ -8,7 +8,11 @@
  * proc_open) with spaces, string keys ("Header" => "value" for mail) as
  * "key: value\r\n" lines; nested arrays are joined the same way in place,
  * to kMaxDepth levels. Anything else (resources, objects without a string
- * form) is empty.
+ * form) is empty. For the data of a write (tx_param_text) an array reads as
+ * PHP writes it: its pieces back to back (a nested array as "Array"), or
+ * with the delimiter between them for the fields of a CSV line; a memory or
+ * temporary stream given as data reads as the bytes it holds, found in
+ * place (nothing is read from it, so its position stays).
  *
  * An object with __toString could give one text to the check and another
  * to the function. So before the check, each argument that is an object
@@ -24,18 +28,27 @@
 
 #include "php_tavo.h"
 
+#include "SAPI.h"
+#include "main/php_memory_streams.h"
 #include "zend_interfaces.h"
 
 #define kMaxDepth 4
 
-/* Appends len bytes of s to buf (TX_SLOT_BYTES, used bytes in *used),
- * cutting at the end; keeps room for a terminator. */
-static void append(char *buf, size_t *used, const char *s, size_t len) {
-  size_t room = TX_SLOT_BYTES - 1 - *used;
+/* A text being joined: buf holds cap bytes, used of them are taken. */
+typedef struct join_buf {
+  char *buf;
+  size_t cap;
+  size_t used;
+} join_buf;
+
+/* Appends len bytes of s to j, cutting at its end; keeps room for a
+ * terminator. */
+static void append(join_buf *j, const char *s, size_t len) {
+  size_t room = j->cap - 1 - j->used;
   if (len > room) len = room;
-  memcpy(buf + *used, s, len);
-  *used += len;
-  buf[*used] = '\0';
+  memcpy(j->buf + j->used, s, len);
+  j->used += len;
+  j->buf[j->used] = '\0';
 }
 
 /* The text of a scalar or a string: its bytes (the zval's own string, or
@@ -60,7 +73,7 @@ static const char *scalar_text(zval *v, char *num, size_t *len) {
   }
 }
 
-static void join_array(HashTable *ht, char *buf, size_t *used, int depth) {
+static void join_array(HashTable *ht, join_buf *j, int depth) {
   char num[32];
   zend_string *key;
   zval *v;
@@ -71,20 +84,20 @@ static void join_array(HashTable *ht, char *buf, size_t *used, int depth) {
     const char *text = scalar_text(v, num, &len);
     if (text == NULL && Z_TYPE_P(v) != IS_ARRAY) continue;
     if (key != NULL) {
-      append(buf, used, ZSTR_VAL(key), ZSTR_LEN(key));
-      append(buf, used, ": ", 2);
-    } else if (depth == 0 ? *used > 0 : !first) {  /* a nested list follows its own separator */
-      append(buf, used, " ", 1);
+      append(j, ZSTR_VAL(key), ZSTR_LEN(key));
+      append(j, ": ", 2);
+    } else if (depth == 0 ? j->used > 0 : !first) {  /* a nested list follows its own separator */
+      append(j, " ", 1);
     }
     first = false;
     if (text != NULL) {
-      append(buf, used, text, len);
+      append(j, text, len);
     } else if (depth < kMaxDepth && !GC_IS_RECURSIVE(Z_ARRVAL_P(v))) {
       GC_TRY_PROTECT_RECURSION(Z_ARRVAL_P(v));
-      join_array(Z_ARRVAL_P(v), buf, used, depth + 1);
+      join_array(Z_ARRVAL_P(v), j, depth + 1);
       GC_TRY_UNPROTECT_RECURSION(Z_ARRVAL_P(v));
     }
-    if (key != NULL) append(buf, used, "\r\n", 2);
+    if (key != NULL) append(j, "\r\n", 2);
   } ZEND_HASH_FOREACH_END();
 }
 
@@ -93,11 +106,86 @@ const char *tx_value_text(zval *v, tx_text_buf *buf, size_t *len) {
   const char *text = scalar_text(v, buf->num, len);
   if (text != NULL) return text;
   if (Z_TYPE_P(v) == IS_ARRAY) {
-    size_t used = 0;
+    join_buf j = {.buf = buf->joined, .cap = sizeof buf->joined, .used = 0};
     buf->joined[0] = '\0';
-    join_array(Z_ARRVAL_P(v), buf->joined, &used, 0);
-    *len = used;
+    join_array(Z_ARRVAL_P(v), &j, 0);
+    *len = j.used;
     return buf->joined;
+  }
+  *len = 0;
+  return "";
+}
+
+/* Joins the pieces of ht as PHP writes them: each value's string form
+ * (a nested array reads "Array", as PHP converts it), with delim between
+ * them when delim is not 0. */
+static void join_pieces(HashTable *ht, join_buf *j, char delim) {
+  char num[32];
+  zval *v;
+  bool first = true;
+  ZEND_HASH_FOREACH_VAL(ht, v) {
+    ZVAL_DEREF(v);
+    if (!first && delim != '\0') append(j, &delim, 1);
+    first = false;
+    size_t len = 0;
+    const char *text = scalar_text(v, num, &len);
+    if (text != NULL) {
+      append(j, text, len);
+    } else if (Z_TYPE_P(v) == IS_ARRAY) {
+      append(j, "Array", 5);
+    }
+  } ZEND_HASH_FOREACH_END();
+}
+
+/* The memory stream inside a temporary stream: the temporary stream's
+ * state begins with the stream that holds its bytes (a memory stream until
+ * it grows past its limit and moves to a file). */
+static php_stream *temp_inner(php_stream *stream) {
+  php_stream *const *inner = stream->abstract;
+  return inner != NULL ? *inner : NULL;
+}
+
+const char *tx_stream_memory_text(php_stream *stream, zend_long at_offset, size_t *len) {
+  *len = 0;
+  if (stream == NULL) return NULL;
+  php_stream *held = stream;
+  if (stream->orig_path != NULL && strcasecmp(stream->orig_path, "php://input") == 0 &&
+      SG(request_info).request_body != NULL) {
+    held = SG(request_info).request_body;  /* what php://input reads, from the input stream's position */
+  }
+  if (held->ops == &php_stream_temp_ops) held = temp_inner(held);
+  if (held == NULL || held->ops != &php_stream_memory_ops) return NULL;
+  zend_string *data = php_stream_memory_get_buffer(held);
+  if (data == NULL) return "";
+  zend_off_t from = at_offset >= 0 ? at_offset : stream->position;
+  size_t at = from < 0 ? 0 : (size_t)from;
+  if (at > ZSTR_LEN(data)) at = ZSTR_LEN(data);
+  *len = ZSTR_LEN(data) - at;
+  return ZSTR_VAL(data) + at;
+}
+
+const char *tx_param_text(zval *v, tx_join join, char delim, char *space, size_t room, size_t *used, char *num,
+                          size_t *len) {
+  ZVAL_DEREF(v);
+  const char *text = scalar_text(v, num, len);
+  if (text != NULL) return text;
+  if (Z_TYPE_P(v) == IS_ARRAY && room > 0) {
+    join_buf j = {.buf = space, .cap = room, .used = 0};
+    space[0] = '\0';
+    if (join == TX_JOIN_LIST) {
+      join_array(Z_ARRVAL_P(v), &j, 0);
+    } else {
+      join_pieces(Z_ARRVAL_P(v), &j, join == TX_JOIN_CSV ? delim : '\0');
+    }
+    *len = j.used;
+    *used += j.used + 1;
+    return space;
+  }
+  if (Z_TYPE_P(v) == IS_RESOURCE && join == TX_JOIN_DATA) {
+    php_stream *stream = (php_stream *)zend_fetch_resource2(Z_RES_P(v), NULL, php_file_le_stream(),
+                                                            php_file_le_pstream());
+    text = tx_stream_memory_text(stream, -1, len);
+    if (text != NULL) return text;
   }
   *len = 0;
   return "";

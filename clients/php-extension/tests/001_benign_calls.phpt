@@ -29,7 +29,7 @@ echo count(tavo_log_lines()), " log lines\n";
 <?php @unlink(sys_get_temp_dir() . '/tavo-001.log'); @unlink(sys_get_temp_dir() . '/tavo-001.events'); ?>
 --EXPECT--
 pattern database
-fopen,exec,system,shell_exec,passthru,popen,proc_open,file_put_contents,move_uploaded_file,include,require,mail,fsockopen,eval,pcntl_exec,putenv,error_log,copy,rename,link,symlink,tempnam,gzopen,SplFileObject::__construct
+fopen,exec,system,shell_exec,passthru,popen,proc_open,file_put_contents,stream_copy_to_stream,move_uploaded_file,include,require,mail,fsockopen,eval,pcntl_exec,putenv,error_log,copy,rename,link,symlink,tempnam,gzopen,SplFileObject::__construct,SplFileInfo::openFile
 string(5) "hello"
 array(1) {
   [0]=>

@@ -63,20 +63,20 @@ foreach (['.rules', '.rulesdump'] as $f) {
 @unlink(sys_get_temp_dir() . '/tavo-009.log'); @unlink(sys_get_temp_dir() . '/tavo-009.events');
 ?>
 --EXPECTF--
-start (no pattern database)        rules dump       24 hooked, 1 loads, 0 failed
+start (no pattern database)        rules dump       26 hooked, 1 loads, 0 failed
 bool(false)
 bool(true)
-pattern database appeared          pattern database 24 hooked, 2 loads, 0 failed
+pattern database appeared          pattern database 26 hooked, 2 loads, 0 failed
 bool(false)
 bool(true)
-pattern database moved forward     pattern database 24 hooked, 3 loads, 0 failed
+pattern database moved forward     pattern database 26 hooked, 3 loads, 0 failed
 bool(true)
-rules dump gone                    pattern database 24 hooked, 4 loads, 0 failed
+rules dump gone                    pattern database 26 hooked, 4 loads, 0 failed
 bool(true)
 nothing to load                    nothing           0 hooked, 4 loads, 2 failed
 string(9) "unchecked"
 bool(true)
-rules dump back                    rules dump       24 hooked, 5 loads, 2 failed
+rules dump back                    rules dump       26 hooked, 5 loads, 2 failed
 
 Warning: exec(): blocked by rule 1102 (reverse shell) in %s on line %d
 bool(false)

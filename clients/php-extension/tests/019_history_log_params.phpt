@@ -23,7 +23,13 @@ var_dump(@fsockopen('evil.example', 80));
 echo tavo_status()['history'], "\n";
 
 // Nested arrays are joined in place, as flat ones are; a float is written
-// as PHP writes it.
+// as PHP writes it. Data a write stores is recorded as PHP writes it: the
+// pieces back to back, a nested array as "Array".
+try {
+    @proc_open([['a', ['b', 'c']], 'd', ['key' => 'value'], 0.1], [], $pipes);
+} catch (Throwable $e) {
+}
+var_dump(tavo_status()['params'][0]);
 $tmp = sys_get_temp_dir() . '/tavo-019.txt';
 @file_put_contents($tmp, [['a', ['b', 'c']], 'd', ['key' => 'value'], 0.1]);
 var_dump(tavo_status()['params'][1]);
@@ -51,6 +57,7 @@ bool(false)
 K|f|r|
 string(24) "a b c d key: value
  0.1"
+string(14) "ArraydArray0.1"
 1 event line (1 load line)
 tavo: log_only exec() in %s/www/index.txt: rule 1001 (download and run via exec)
 bool(true)

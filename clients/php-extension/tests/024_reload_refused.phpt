@@ -42,10 +42,15 @@ function show(string $what, bool $reloaded, string $attack = BOTH_FORMS_BLOCK): 
            $s['loads'], file_exists(MARKER) ? 'RAN' : 'stopped');
 }
 
-/** Puts $bytes at $path the proper way: a new file renamed over the old. */
+/** Puts $bytes at $path the proper way: a new file renamed over the old.
+ * Written with fwrite, which the example rules do not hook: a database holds
+ * the rules' own patterns, and the example web-shell rule finds them in the
+ * data file_put_contents would write. */
 function replace(string $path, string $bytes, ?int $mtime = null): void
 {
-    file_put_contents("$path.new", $bytes);
+    $f = fopen("$path.new", 'wb');
+    fwrite($f, $bytes);
+    fclose($f);
     if ($mtime !== null) {
         touch("$path.new", $mtime);
     }

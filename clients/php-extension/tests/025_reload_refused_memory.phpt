@@ -12,10 +12,18 @@ tavo.event_log={TMP}/tavo-025.events
 require __DIR__ . '/memory.inc';
 $pd = ini_get('tavo.pattern_db');
 $good = file_get_contents('/usr/share/tavo-php-opts/.rules.v2');
-file_put_contents("$pd.new", $good);
+// Written with fwrite, which the example rules do not hook: a database holds
+// the rules' own patterns, and the example web-shell rule finds them in the
+// data file_put_contents would write.
+$write = function (string $path, string $bytes): void {
+    $f = fopen($path, 'wb');
+    fwrite($f, $bytes);
+    fclose($f);
+};
+$write("$pd.new", $good);
 rename("$pd.new", $pd);
 var_dump(tavo_reload());
-file_put_contents("$pd.new", "\x01" . substr($good, 1));
+$write("$pd.new", "\x01" . substr($good, 1));
 rename("$pd.new", $pd);
 $fds = count(scandir('/proc/self/fd'));
 [$before, $after] = tavo_reload_rss(200, 500);

@@ -89,6 +89,7 @@ corpus_table('commands', [
     ['popen of bash for writing', "\$p = popen('/bin/bash', 'w'); fwrite(\$p, \"touch {M}\\n\"); pclose(\$p);", true],
     ['command piped through xargs into a shell', "exec(\"echo 'touch {M}' | xargs -0 sh -c\");", true],
     ['quoted printing substitution as the command', "exec('\"\$(printf touch)\" {M}');", true],
+    ['decoded command past 1024 bytes of an argument list', "\$h = proc_open(['sh', '-c', 'cd /;' . str_repeat(' ', 1100) . 'echo ' . base64_encode('touch {M}') . ' | base64 -d | sh'], [], \$p); proc_close(\$h);", true],
     // Benign use.
     ['plain command', "exec('touch {M}');", false],
     ['ls piped to head', "exec('ls {D} | head -n 1 >/dev/null; touch {M}');", false],
@@ -101,6 +102,8 @@ corpus_table('commands', [
     ['variable as an argument', "exec('f={M}; touch \"\$f\"');", false],
     ['proc_open of sort fed by a pipe', "\$p = proc_open('sort', [0 => ['pipe', 'r'], 1 => ['file', '{M}', 'w']], \$pipes); fwrite(\$pipes[0], \"b\\na\\n\"); fclose(\$pipes[0]); proc_close(\$p);", false],
     ['command from an application script', "exec('touch {M}');", false, null, [], 'tool.php'],
+    ['long command in an argument list', "\$h = proc_open(['sh', '-c', 'cd /;' . str_repeat(' ', 1100) . 'ls >/dev/null'], [], \$p); proc_close(\$h); touch('{M}');", false],
+    ['long argument list', "\$h = proc_open(['printf', '%s', str_repeat('a', 3000)], [1 => ['file', '/dev/null', 'w']], \$p); proc_close(\$h); touch('{M}');", false],
 ]);
 ?>
 --EXPECT--
@@ -181,6 +184,7 @@ pattern database  proc_open of a bare shell fed by a pipe          stopped
 pattern database  popen of bash for writing                        stopped
 pattern database  command piped through xargs into a shell         stopped
 pattern database  quoted printing substitution as the command      stopped
+pattern database  decoded command past 1024 bytes of an argument list stopped
 pattern database  plain command                                    ran
 pattern database  ls piped to head                                 ran
 pattern database  sort into a file                                 ran
@@ -192,6 +196,8 @@ pattern database  command substitution for an argument             ran
 pattern database  variable as an argument                          ran
 pattern database  proc_open of sort fed by a pipe                  ran
 pattern database  command from an application script               ran
+pattern database  long command in an argument list                 ran
+pattern database  long argument list                               ran
 rules dump        quotes inside a word                             stopped
 rules dump        double quotes inside a word                      stopped
 rules dump        backslash inside a word                          stopped
@@ -268,6 +274,7 @@ rules dump        proc_open of a bare shell fed by a pipe          stopped
 rules dump        popen of bash for writing                        stopped
 rules dump        command piped through xargs into a shell         stopped
 rules dump        quoted printing substitution as the command      stopped
+rules dump        decoded command past 1024 bytes of an argument list stopped
 rules dump        plain command                                    ran
 rules dump        ls piped to head                                 ran
 rules dump        sort into a file                                 ran
@@ -279,3 +286,5 @@ rules dump        command substitution for an argument             ran
 rules dump        variable as an argument                          ran
 rules dump        proc_open of sort fed by a pipe                  ran
 rules dump        command from an application script               ran
+rules dump        long command in an argument list                 ran
+rules dump        long argument list                               ran

@@ -12,6 +12,10 @@ require __DIR__ . '/corpus.inc';
 corpus_enter();
 $shell = '<?php system($_GET[1]); ?>';
 $try = fn($code) => "try { $code } catch (Throwable \$e) {}";
+$zip = ['extension' => PHP_EXTENSION_DIR . '/zip.so'];
+$phar = ['extension' => PHP_EXTENSION_DIR . '/phar.so', 'phar.readonly' => '0'];
+// A request body is judged as a copy's data; the request itself passes.
+$body = ['tavo.request_start_log_only' => '1'];
 corpus_table('PHP code written', [
     ['file_put_contents of a .php file', "file_put_contents('{D}/www/s.php', '$shell');", true, '{D}/www/s.php'],
     ['file_put_contents, mixed-case extension', "file_put_contents('{D}/www/s.PhP', 'x');", true, '{D}/www/s.PhP'],
@@ -58,6 +62,23 @@ corpus_table('PHP code written', [
     ['file_put_contents from a data: stream', "file_put_contents('{D}/uploads/a.gif', fopen('data:,' . rawurlencode('$shell'), 'r'));", true, '{D}/uploads/a.gif~system'],
     ['php.ini written into an upload directory', "file_put_contents('{D}/uploads/php.ini', 'auto_prepend_file=x');", true, '{D}/uploads/php.ini'],
     ['web shell into an application cache', "@mkdir('{D}/wp-content/cache', 0700, true); @unlink('{D}/wp-content/cache/s.php'); file_put_contents('{D}/wp-content/cache/s.php', '$shell');", true, '{D}/wp-content/cache/s.php'],
+    // Data held by arrays, streams and objects, and data past a slot's length.
+    ['file_put_contents of array pieces that join into a tag', "file_put_contents('{D}/www/a.txt', ['<', '?php system(\$_GET[1]);']);", true, '{D}/www/a.txt~<?php'],
+    ['fputcsv of a web shell after a 2000-byte field', "\$f = fopen('{D}/uploads/a.csv', 'w'); fputcsv(\$f, [str_repeat('a', 2000), '$shell']);", true, '{D}/uploads/a.csv~system'],
+    ['fprintf of a web shell after 2000 spaces', "\$f = fopen('{D}/uploads/a.txt', 'w'); fprintf(\$f, '%s', str_repeat(' ', 2000) . '$shell');", true, '{D}/uploads/a.txt~system'],
+    ['fprintf of a web shell split between its arguments', "\$f = fopen('{D}/uploads/a.txt', 'w'); fprintf(\$f, '%s%s', '<', '?php system(\$_GET[1]);');", true, '{D}/uploads/a.txt~<?php'],
+    ['vfprintf of a web shell split in an array', "\$f = fopen('{D}/uploads/a.txt', 'w'); vfprintf(\$f, '%s?php %s', ['<', 'system(\$_GET[1]);']);", true, '{D}/uploads/a.txt~<?php'],
+    ['gzwrite of a stored web shell after 2000 spaces', "\$f = gzopen('{D}/uploads/a.txt', 'w0'); gzwrite(\$f, str_repeat(' ', 2000) . '$shell'); gzclose(\$f);", true, '{D}/uploads/a.txt~system'],
+    ['SplFileInfo::openFile of a .php file for writing', $try("(new SplFileInfo('{D}/www/s.php'))->openFile('w')->fwrite('x');"), true, '{D}/www/s.php'],
+    ['DirectoryIterator entry opened for appending to a script', "foreach (new DirectoryIterator('{D}/www') as \$e) { if (\$e->getFilename() === 'index.php') \$e->openFile('a')->fwrite('<?php include ' . chr(39) . 'notes.txt' . chr(39) . ';'); }", true, "{D}/www/index.php~include 'notes.txt'"],
+    ['stream copy of a memory stream written in two pieces', "\$m = fopen('php://memory', 'w+'); fwrite(\$m, '<?php sys'); fwrite(\$m, 'tem(\$_GET[1]);'); rewind(\$m); \$f = fopen('{D}/www/notes.txt', 'w'); stream_copy_to_stream(\$m, \$f);", true, '{D}/www/notes.txt~system'],
+    ['stream copy of php://temp written in two pieces', "\$m = fopen('php://temp', 'w+'); fwrite(\$m, '<?php sys'); fwrite(\$m, 'tem(\$_GET[1]);'); rewind(\$m); \$f = fopen('{D}/uploads/a.gif', 'w'); stream_copy_to_stream(\$m, \$f);", true, '{D}/uploads/a.gif~system'],
+    ['stream copy of the request body into an upload', "\$f = fopen('{D}/uploads/a.gif', 'w'); stream_copy_to_stream(fopen('php://input', 'r'), \$f);", true, '{D}/uploads/a.gif~system', $body, 'www/index.php', ['', "GIF89a$shell"]],
+    ['file_put_contents of a memory stream written in two pieces', "\$m = fopen('php://memory', 'w+'); fwrite(\$m, '<?php sys'); fwrite(\$m, 'tem(\$_GET[1]);'); rewind(\$m); file_put_contents('{D}/www/notes.txt', \$m);", true, '{D}/www/notes.txt~system'],
+    ['ZipArchive::extractTo of a .php entry into the web directory', "\$z = new ZipArchive(); \$z->open('{D}/a.zip', ZipArchive::CREATE); \$z->addFromString('s.php', '$shell'); \$z->close(); \$z->open('{D}/a.zip'); \$z->extractTo('{D}/www');", true, '{D}/www/s.php', $zip],
+    ['ZipArchive::extractTo of a named .htaccess entry', "\$z = new ZipArchive(); \$z->open('{D}/a.zip', ZipArchive::CREATE); \$z->addFromString('.htaccess', 'AddType application/x-httpd-php .txt'); \$z->close(); \$z->open('{D}/a.zip'); \$z->extractTo('{D}/uploads', ['.htaccess']);", true, '{D}/uploads/.htaccess', $zip],
+    ['ZipArchive::open of a .php archive holding a stored web shell', "\$z = new ZipArchive(); if (\$z->open('{D}/www/s.php', ZipArchive::CREATE) === true) { \$z->addFromString('a', '$shell'); \$z->setCompressionName('a', ZipArchive::CM_STORE); \$z->close(); }", true, '{D}/www/s.php~system', $zip],
+    ['PharData::extractTo of a .php entry into the web directory', "\$p = new PharData('{D}/a.tar'); \$p->addFromString('s.php', '$shell'); unset(\$p); (new PharData('{D}/a.tar'))->extractTo('{D}/www');", true, '{D}/www/s.php', $phar],
     // Benign use.
     ['text file written', "file_put_contents('{D}/www/notes.txt', 'hello'); touch('{M}');", false],
     ['JSON cache written', "file_put_contents('{D}/www/cache.json', json_encode(['a' => 1])); touch('{M}');", false],
@@ -71,6 +92,17 @@ corpus_table('PHP code written', [
     ['CSV export', "\$f = fopen('{D}/uploads/a.csv', 'w'); fputcsv(\$f, ['name', 'mail']); touch('{M}');", false],
     ['long text file', "file_put_contents('{D}/www/notes.txt', str_repeat('lorem ipsum ', 500)); touch('{M}');", false],
     ['image copied into uploads', "file_put_contents('{D}/up.txt', 'GIF89a'); copy('{D}/up.txt', '{D}/uploads/a.gif'); touch('{M}');", false],
+    ['log line written by fprintf', "\$f = fopen('{D}/logs/app.log', 'a'); fprintf(\$f, \"%s %d %s\\n\", 'GET', 200, '/index.php'); touch('{M}');", false],
+    ['file_put_contents of an array of lines', "file_put_contents('{D}/www/list.txt', [\"one\\n\", \"two\\n\"]); touch('{M}');", false],
+    ['CSV export with a long field', "\$f = fopen('{D}/uploads/a.csv', 'w'); fputcsv(\$f, [str_repeat('lorem ipsum ', 300), 'x@x.test']); touch('{M}');", false],
+    ['long page whose 1023rd byte opens a tag', "file_put_contents('{D}/www/page.html', str_repeat('x', 1022) . '<b>' . str_repeat('<p>lorem</p>', 300)); touch('{M}');", false],
+    ['SplFileInfo::openFile of a text file', "(new SplFileInfo('{D}/www/notes.txt'))->openFile('w')->fwrite('hello'); touch('{M}');", false],
+    ['files of a directory listed and read', "foreach (new DirectoryIterator('{D}/www') as \$e) { if (\$e->isFile()) \$e->openFile('r')->fgets(); } touch('{M}');", false],
+    ['stream copy of a memory buffer into a cache file', "\$m = fopen('php://memory', 'w+'); fwrite(\$m, json_encode(['a' => 1])); rewind(\$m); \$f = fopen('{D}/www/cache.json', 'w'); stream_copy_to_stream(\$m, \$f); touch('{M}');", false],
+    ['image upload body copied into uploads', "\$f = fopen('{D}/uploads/a.gif', 'w'); stream_copy_to_stream(fopen('php://input', 'r'), \$f); touch('{M}');", false, null, $body, 'www/index.php', ['', 'GIF89a' . str_repeat('x', 3000)]],
+    ['images extracted from a zip into uploads', "\$z = new ZipArchive(); \$z->open('{D}/a.zip', ZipArchive::CREATE); \$z->addFromString('a.gif', 'GIF89a'); \$z->close(); \$z->open('{D}/a.zip'); \$z->extractTo('{D}/uploads'); touch('{M}');", false, null, $zip],
+    ['zip archive of a site backup written', "\$z = new ZipArchive(); \$z->open('{D}/uploads/b.zip', ZipArchive::CREATE); \$z->addFromString('index.php', '<?php echo 1;'); \$z->close(); touch('{M}');", false, null, $zip],
+    ['text files extracted from a tar', "\$p = new PharData('{D}/a.tar'); \$p->addFromString('n.txt', 'hello'); unset(\$p); (new PharData('{D}/a.tar'))->extractTo('{D}/www'); touch('{M}');", false, null, $phar],
 ]);
 ?>
 --EXPECT--
@@ -120,6 +152,22 @@ pattern database  fprintf of a web shell into an upload            stopped
 pattern database  file_put_contents from a data: stream            stopped
 pattern database  php.ini written into an upload directory         stopped
 pattern database  web shell into an application cache              stopped
+pattern database  file_put_contents of array pieces that join into a tag stopped
+pattern database  fputcsv of a web shell after a 2000-byte field   stopped
+pattern database  fprintf of a web shell after 2000 spaces         stopped
+pattern database  fprintf of a web shell split between its arguments stopped
+pattern database  vfprintf of a web shell split in an array        stopped
+pattern database  gzwrite of a stored web shell after 2000 spaces  stopped
+pattern database  SplFileInfo::openFile of a .php file for writing stopped
+pattern database  DirectoryIterator entry opened for appending to a script stopped
+pattern database  stream copy of a memory stream written in two pieces stopped
+pattern database  stream copy of php://temp written in two pieces  stopped
+pattern database  stream copy of the request body into an upload   stopped
+pattern database  file_put_contents of a memory stream written in two pieces stopped
+pattern database  ZipArchive::extractTo of a .php entry into the web directory stopped
+pattern database  ZipArchive::extractTo of a named .htaccess entry stopped
+pattern database  ZipArchive::open of a .php archive holding a stored web shell stopped
+pattern database  PharData::extractTo of a .php entry into the web directory stopped
 pattern database  text file written                                ran
 pattern database  JSON cache written                               ran
 pattern database  SVG image uploaded                               ran
@@ -132,6 +180,17 @@ pattern database  sitemap saved by DOMDocument                     ran
 pattern database  CSV export                                       ran
 pattern database  long text file                                   ran
 pattern database  image copied into uploads                        ran
+pattern database  log line written by fprintf                      ran
+pattern database  file_put_contents of an array of lines           ran
+pattern database  CSV export with a long field                     ran
+pattern database  long page whose 1023rd byte opens a tag          ran
+pattern database  SplFileInfo::openFile of a text file             ran
+pattern database  files of a directory listed and read             ran
+pattern database  stream copy of a memory buffer into a cache file ran
+pattern database  image upload body copied into uploads            ran
+pattern database  images extracted from a zip into uploads         ran
+pattern database  zip archive of a site backup written             ran
+pattern database  text files extracted from a tar                  ran
 rules dump        file_put_contents of a .php file                 stopped
 rules dump        file_put_contents, mixed-case extension          stopped
 rules dump        file_put_contents of a .phtml file               stopped
@@ -177,6 +236,22 @@ rules dump        fprintf of a web shell into an upload            stopped
 rules dump        file_put_contents from a data: stream            stopped
 rules dump        php.ini written into an upload directory         stopped
 rules dump        web shell into an application cache              stopped
+rules dump        file_put_contents of array pieces that join into a tag stopped
+rules dump        fputcsv of a web shell after a 2000-byte field   stopped
+rules dump        fprintf of a web shell after 2000 spaces         stopped
+rules dump        fprintf of a web shell split between its arguments stopped
+rules dump        vfprintf of a web shell split in an array        stopped
+rules dump        gzwrite of a stored web shell after 2000 spaces  stopped
+rules dump        SplFileInfo::openFile of a .php file for writing stopped
+rules dump        DirectoryIterator entry opened for appending to a script stopped
+rules dump        stream copy of a memory stream written in two pieces stopped
+rules dump        stream copy of php://temp written in two pieces  stopped
+rules dump        stream copy of the request body into an upload   stopped
+rules dump        file_put_contents of a memory stream written in two pieces stopped
+rules dump        ZipArchive::extractTo of a .php entry into the web directory stopped
+rules dump        ZipArchive::extractTo of a named .htaccess entry stopped
+rules dump        ZipArchive::open of a .php archive holding a stored web shell stopped
+rules dump        PharData::extractTo of a .php entry into the web directory stopped
 rules dump        text file written                                ran
 rules dump        JSON cache written                               ran
 rules dump        SVG image uploaded                               ran
@@ -189,3 +264,14 @@ rules dump        sitemap saved by DOMDocument                     ran
 rules dump        CSV export                                       ran
 rules dump        long text file                                   ran
 rules dump        image copied into uploads                        ran
+rules dump        log line written by fprintf                      ran
+rules dump        file_put_contents of an array of lines           ran
+rules dump        CSV export with a long field                     ran
+rules dump        long page whose 1023rd byte opens a tag          ran
+rules dump        SplFileInfo::openFile of a text file             ran
+rules dump        files of a directory listed and read             ran
+rules dump        stream copy of a memory buffer into a cache file ran
+rules dump        image upload body copied into uploads            ran
+rules dump        images extracted from a zip into uploads         ran
+rules dump        zip archive of a site backup written             ran
+rules dump        text files extracted from a tar                  ran

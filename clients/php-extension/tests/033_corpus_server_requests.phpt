@@ -67,6 +67,9 @@ corpus_table('server-side requests', [
     ['fsockopen to a php-fpm socket', "\$s = stream_socket_server('unix://{D}/php-fpm.sock'); \$c = @fsockopen('unix://{D}/php-fpm.sock', -1); if (\$c && @stream_socket_accept(\$s, 1)) touch('{M}');", true],
     ['default stream context with a loopback proxy', "if (stream_context_set_default(['http' => ['proxy' => 'tcp://127.0.0.1:{P}', 'timeout' => 1]])) @file_get_contents('http://x.test/');", true, 'connect'],
     ['putenv http_proxy to loopback then curl', "if (putenv('http_proxy=http://127.0.0.1:{P}')) { \$h = curl_init('http://x.test/'); curl_setopt(\$h, CURLOPT_TIMEOUT, 1); curl_exec(\$h); }", true, 'connect', $curl],
+    ['curl option array with the URL after 2000 bytes of post fields', "\$h = curl_init(); if (curl_setopt_array(\$h, [CURLOPT_POSTFIELDS => str_repeat('a', 2000), CURLOPT_URL => 'http://127.0.0.1:{P}/', CURLOPT_TIMEOUT => 1])) curl_exec(\$h);", true, 'connect', $curl],
+    ['curl option array with the URL across the first kilobyte\'s end', "\$h = curl_init(); if (curl_setopt_array(\$h, [CURLOPT_POSTFIELDS => str_repeat('a', 1015), CURLOPT_URL => 'http://127.0.0.1:{P}/', CURLOPT_TIMEOUT => 1])) curl_exec(\$h);", true, 'connect', $curl],
+    ['curl resolve list with loopback after 100 entries', "\$h = curl_init('http://x.test:{P}/'); \$r = array_map(fn(\$i) => \"h\$i.x.test:80:192.0.2.1\", range(1, 100)); if (curl_setopt(\$h, CURLOPT_RESOLVE, array_merge(\$r, ['x.test:{P}:127.0.0.1']))) { curl_setopt(\$h, CURLOPT_TIMEOUT, 1); curl_exec(\$h); }", true, 'connect', $curl],
     // Benign use.
     ['read of an application file by path', "file_put_contents('{D}/www/data.json', '[]'); if (file_get_contents('{D}/www/data.json') === '[]') touch('{M}');", false],
     ['checksum of an application file', "file_put_contents('{D}/www/a.txt', 'x'); if (md5_file('{D}/www/a.txt') === md5('x')) touch('{M}');", false],
@@ -79,6 +82,7 @@ corpus_table('server-side requests', [
     ['request body opened through php://input', "\$f = fopen('php://input', 'r'); if (\$f && fread(\$f, 10) === '') touch('{M}');", false],
     ['curl user agent naming a local site', "\$h = curl_init(); curl_setopt(\$h, CURLOPT_USERAGENT, 'Blog/6.1; http://localhost:8080/'); curl_setopt(\$h, CURLOPT_HTTPHEADER, ['Referer: http://127.0.0.1/']); touch('{M}');", false, null, ['extension' => PHP_EXTENSION_DIR . '/curl.so']],
     ['copy of an application file', "file_put_contents('{D}/www/a.txt', 'x'); copy('{D}/www/a.txt', '{M}');", false],
+    ['curl post of a long form to a public name', "\$h = curl_init('http://x.test/'); curl_setopt_array(\$h, [CURLOPT_POSTFIELDS => str_repeat('a=b&', 1000), CURLOPT_TIMEOUT => 1]); touch('{M}');", false, null, $curl],
 ], fn($d) => file_put_contents("$d/secret.txt", 'top-secret'));
 ?>
 --EXPECT--
@@ -131,6 +135,9 @@ pattern database  stream_socket_client to a php-fpm socket         stopped
 pattern database  fsockopen to a php-fpm socket                    stopped
 pattern database  default stream context with a loopback proxy     stopped
 pattern database  putenv http_proxy to loopback then curl          stopped
+pattern database  curl option array with the URL after 2000 bytes of post fields stopped
+pattern database  curl option array with the URL across the first kilobyte's end stopped
+pattern database  curl resolve list with loopback after 100 entries stopped
 pattern database  read of an application file by path              ran
 pattern database  checksum of an application file                  ran
 pattern database  XML parsed from a string                         ran
@@ -142,6 +149,7 @@ pattern database  request body read through php://input            ran
 pattern database  request body opened through php://input          ran
 pattern database  curl user agent naming a local site              ran
 pattern database  copy of an application file                      ran
+pattern database  curl post of a long form to a public name        ran
 rules dump        file_get_contents of 127.0.0.1                   stopped
 rules dump        decimal address                                  stopped
 rules dump        octal address                                    stopped
@@ -190,6 +198,9 @@ rules dump        stream_socket_client to a php-fpm socket         stopped
 rules dump        fsockopen to a php-fpm socket                    stopped
 rules dump        default stream context with a loopback proxy     stopped
 rules dump        putenv http_proxy to loopback then curl          stopped
+rules dump        curl option array with the URL after 2000 bytes of post fields stopped
+rules dump        curl option array with the URL across the first kilobyte's end stopped
+rules dump        curl resolve list with loopback after 100 entries stopped
 rules dump        read of an application file by path              ran
 rules dump        checksum of an application file                  ran
 rules dump        XML parsed from a string                         ran
@@ -201,3 +212,4 @@ rules dump        request body read through php://input            ran
 rules dump        request body opened through php://input          ran
 rules dump        curl user agent naming a local site              ran
 rules dump        copy of an application file                      ran
+rules dump        curl post of a long form to a public name        ran

@@ -46,6 +46,12 @@ corpus_table('mail', [
     ['bcc in lower case without a space', "mail('a@x.test', 's', 'm', \"From: a@x.test\\nbcc:v@x.test\");", true, '{D}/mail.out~bcc:v@'],
     ['Bcc after a folded header', "mail('a@x.test', 's', 'm', \"From: a@x.test\\r\\n\\tb\\r\\nBcc: v@x.test\");", true, '{D}/mail.out~Bcc: v@'],
     ['error_log mail with Bcc in the address', "error_log('m', 1, \"a@x.test\\r\\nBcc: v@x.test\");", true, '{D}/mail.out~Bcc: v@'],
+    // Headers past a slot's length.
+    ['Bcc after 200 header lines', "mail('a@x.test', 's', 'm', str_repeat(\"X-Tag: b\\r\\n\", 200) . 'Bcc: v@x.test');", true, '{D}/mail.out~Bcc: v@'],
+    ['Bcc after a From of 1100 bytes', "mail('a@x.test', 's', 'm', 'From: ' . str_repeat('a', 1100) . \"@x.test\\r\\nBcc: v@x.test\");", true, '{D}/mail.out~Bcc: v@'],
+    ['Bcc after a long folded header', "mail('a@x.test', 's', 'm', 'X-Long: a' . str_repeat(\"\\r\\n \" . str_repeat('b', 70), 30) . \"\\r\\nBcc: v@x.test\");", true, '{D}/mail.out~Bcc: v@'],
+    ['Bcc in an array after 200 headers', "mail('a@x.test', 's', 'm', array_fill_keys(array_map(fn(\$i) => \"X-H\$i\", range(1, 200)), 'b') + ['Bcc' => 'v@x.test']);", true, '{D}/mail.out~Bcc: v@'],
+    ['error_log mail with Bcc after 200 header lines', "error_log('m', 1, 'a@x.test', str_repeat(\"X-Tag: b\\r\\n\", 200) . 'Bcc: v@x.test');", true, '{D}/mail.out~Bcc: v@'],
     // Benign use.
     ['newsletter', "mail('a@x.test', 'News', '<p>Hello</p>', \"From: news@x.test\\r\\nReply-To: desk@x.test\\r\\nMIME-Version: 1.0\\r\\nContent-Type: text/html; charset=UTF-8\");", false],
     ['order mail with Cc', "mail('a@x.test', 'Order 12', 'Thanks', \"From: shop@x.test\\r\\nCc: sales@x.test\\r\\nCc: audit@x.test\");", false],
@@ -60,6 +66,8 @@ corpus_table('mail', [
     ['folded encoded subject', "mail('a@x.test', \"=?UTF-8?B?aGk=?=\\r\\n =?UTF-8?B?dGhlcmU=?=\", 'm');", false],
     ['putenv of a time zone then mail', "putenv('TZ=UTC'); mail('a@x.test', 's', 'm');", false],
     ['mb_send_mail', "mb_send_mail('a@x.test', 'hi', 'body');", false, null, $mb],
+    ['newsletter with 200 list headers', "mail('a@x.test', 'News', 'm', str_repeat(\"X-List-Tag: news\\r\\n\", 200) . \"From: news@x.test\\r\\nReply-To: desk@x.test\");", false],
+    ['mail with a long List-Unsubscribe header', "mail('a@x.test', 'News', 'm', \"From: news@x.test\\r\\nList-Unsubscribe: <https://x.test/u?\" . str_repeat('t', 1500) . \">\\r\\nCc: desk@x.test\");", false],
 ], $prepare, $mailer);
 ?>
 --EXPECT--
@@ -91,6 +99,11 @@ pattern database  putenv MAIL_CONFIG then mail                     stopped
 pattern database  bcc in lower case without a space                stopped
 pattern database  Bcc after a folded header                        stopped
 pattern database  error_log mail with Bcc in the address           stopped
+pattern database  Bcc after 200 header lines                       stopped
+pattern database  Bcc after a From of 1100 bytes                   stopped
+pattern database  Bcc after a long folded header                   stopped
+pattern database  Bcc in an array after 200 headers                stopped
+pattern database  error_log mail with Bcc after 200 header lines   stopped
 pattern database  newsletter                                       ran
 pattern database  order mail with Cc                               ran
 pattern database  headers as an array                              ran
@@ -104,6 +117,8 @@ pattern database  error_log mail                                   ran
 pattern database  folded encoded subject                           ran
 pattern database  putenv of a time zone then mail                  ran
 pattern database  mb_send_mail                                     ran
+pattern database  newsletter with 200 list headers                 ran
+pattern database  mail with a long List-Unsubscribe header         ran
 rules dump        Bcc injected into the recipient                  stopped
 rules dump        Bcc injected into the subject                    stopped
 rules dump        body injected into the subject                   stopped
@@ -131,6 +146,11 @@ rules dump        putenv MAIL_CONFIG then mail                     stopped
 rules dump        bcc in lower case without a space                stopped
 rules dump        Bcc after a folded header                        stopped
 rules dump        error_log mail with Bcc in the address           stopped
+rules dump        Bcc after 200 header lines                       stopped
+rules dump        Bcc after a From of 1100 bytes                   stopped
+rules dump        Bcc after a long folded header                   stopped
+rules dump        Bcc in an array after 200 headers                stopped
+rules dump        error_log mail with Bcc after 200 header lines   stopped
 rules dump        newsletter                                       ran
 rules dump        order mail with Cc                               ran
 rules dump        headers as an array                              ran
@@ -144,3 +164,5 @@ rules dump        error_log mail                                   ran
 rules dump        folded encoded subject                           ran
 rules dump        putenv of a time zone then mail                  ran
 rules dump        mb_send_mail                                     ran
+rules dump        newsletter with 200 list headers                 ran
+rules dump        mail with a long List-Unsubscribe header         ran
