@@ -101,6 +101,21 @@ corpus_table('commands', [
     ['variable as an argument', "exec('f={M}; touch \"\$f\"');", false],
     ['proc_open of sort fed by a pipe', "\$p = proc_open('sort', [0 => ['pipe', 'r'], 1 => ['file', '{M}', 'w']], \$pipes); fwrite(\$pipes[0], \"b\\na\\n\"); fclose(\$pipes[0]); proc_close(\$p);", false],
     ['command from an application script', "exec('touch {M}');", false, null, [], 'tool.php'],
+    ['redirect before a quoted command word', "exec(\"</dev/null t'o'uch {M}\");", true],
+    ['assignment before a quoted command word', "exec(\"a=1 t'o'uch {M}\");", true],
+    ['quoted command word in a brace group', "exec(\"{ t'o'uch {M}; }\");", true],
+    ['quoted command word after !', "exec(\"! t'o'uch {M}\");", true],
+    ['quoted command word after if', "exec(\"if t'o'uch {M}; then :; fi\");", true],
+    ['quoted command word after command', "exec(\"command t'o'uch {M}\");", true],
+    ['quoted command word after env', "exec(\"env t'o'uch {M}\");", true],
+    ['backslash in a word after nohup', "exec(\"nohup t\\\\ouch {M}\");", true],
+    ['quoted command word after time', "exec(\"time t'o'uch {M}\");", true],
+    ['quotes glued in the argument of dash -c', "exec(\"dash -c 't'o'uch {M}'\");", true],
+    ['bash -c with tabs and quotes inside a word', "exec(\"bash\\t-c\\t't'o'uch {M}'\");", true],
+    ['proc_open argument array of bash -c with quotes', "proc_close(proc_open(['bash', '-c', \"t'o'uch {M}\"], [], \$p));", true],
+    // Benign use.
+    ['argument with a tab delimiter and a quoted JSON body', "exec(\"awk -F'\\\\t' '{print \\\$1}' /dev/null; printf '{\\\"a\\\":\\\"b\\\"}' > {M}\");", false],
+    ['assignment with a quoted value before a command', "exec('LANG=\"C.UTF-8\" nice -n 5 touch {M}');", false],
 ]);
 ?>
 --EXPECT--
@@ -192,6 +207,20 @@ pattern database  command substitution for an argument             ran
 pattern database  variable as an argument                          ran
 pattern database  proc_open of sort fed by a pipe                  ran
 pattern database  command from an application script               ran
+pattern database  redirect before a quoted command word            stopped
+pattern database  assignment before a quoted command word          stopped
+pattern database  quoted command word in a brace group             stopped
+pattern database  quoted command word after !                      stopped
+pattern database  quoted command word after if                     stopped
+pattern database  quoted command word after command                stopped
+pattern database  quoted command word after env                    stopped
+pattern database  backslash in a word after nohup                  stopped
+pattern database  quoted command word after time                   stopped
+pattern database  quotes glued in the argument of dash -c          stopped
+pattern database  bash -c with tabs and quotes inside a word       stopped
+pattern database  proc_open argument array of bash -c with quotes  stopped
+pattern database  argument with a tab delimiter and a quoted JSON body ran
+pattern database  assignment with a quoted value before a command  ran
 rules dump        quotes inside a word                             stopped
 rules dump        double quotes inside a word                      stopped
 rules dump        backslash inside a word                          stopped
@@ -279,3 +308,17 @@ rules dump        command substitution for an argument             ran
 rules dump        variable as an argument                          ran
 rules dump        proc_open of sort fed by a pipe                  ran
 rules dump        command from an application script               ran
+rules dump        redirect before a quoted command word            stopped
+rules dump        assignment before a quoted command word          stopped
+rules dump        quoted command word in a brace group             stopped
+rules dump        quoted command word after !                      stopped
+rules dump        quoted command word after if                     stopped
+rules dump        quoted command word after command                stopped
+rules dump        quoted command word after env                    stopped
+rules dump        backslash in a word after nohup                  stopped
+rules dump        quoted command word after time                   stopped
+rules dump        quotes glued in the argument of dash -c          stopped
+rules dump        bash -c with tabs and quotes inside a word       stopped
+rules dump        proc_open argument array of bash -c with quotes  stopped
+rules dump        argument with a tab delimiter and a quoted JSON body ran
+rules dump        assignment with a quoted value before a command  ran
