@@ -71,6 +71,10 @@ corpus_table('PHP code written', [
     ['CSV export', "\$f = fopen('{D}/uploads/a.csv', 'w'); fputcsv(\$f, ['name', 'mail']); touch('{M}');", false],
     ['long text file', "file_put_contents('{D}/www/notes.txt', str_repeat('lorem ipsum ', 500)); touch('{M}');", false],
     ['image copied into uploads', "file_put_contents('{D}/up.txt', 'GIF89a'); copy('{D}/up.txt', '{D}/uploads/a.gif'); touch('{M}');", false],
+    ['fopen rt+ over an existing script', "touch('{D}/www/old.php'); \$f = fopen('{D}/www/old.php', 'rt+'); fwrite(\$f, '<?php \$a = \"sys\" . \"tem\"; \$a(getenv(\"HTTP_C\"));');", true, '{D}/www/old.php~getenv'],
+    ['SplFileObject rbt+ over an existing script', "touch('{D}/www/old.php'); \$f = new SplFileObject('{D}/www/old.php', 'rbt+'); \$f->fwrite('<?php \$a = \"sys\" . \"tem\"; \$a(getenv(\"HTTP_C\"));');", true, '{D}/www/old.php~getenv'],
+    // Benign use.
+    ['PHP file read in text mode', "if (fopen(__FILE__, 'rt')) touch('{M}');", false],
 ]);
 ?>
 --EXPECT--
@@ -132,6 +136,9 @@ pattern database  sitemap saved by DOMDocument                     ran
 pattern database  CSV export                                       ran
 pattern database  long text file                                   ran
 pattern database  image copied into uploads                        ran
+pattern database  fopen rt+ over an existing script                stopped
+pattern database  SplFileObject rbt+ over an existing script       stopped
+pattern database  PHP file read in text mode                       ran
 rules dump        file_put_contents of a .php file                 stopped
 rules dump        file_put_contents, mixed-case extension          stopped
 rules dump        file_put_contents of a .phtml file               stopped
@@ -189,3 +196,6 @@ rules dump        sitemap saved by DOMDocument                     ran
 rules dump        CSV export                                       ran
 rules dump        long text file                                   ran
 rules dump        image copied into uploads                        ran
+rules dump        fopen rt+ over an existing script                stopped
+rules dump        SplFileObject rbt+ over an existing script       stopped
+rules dump        PHP file read in text mode                       ran
