@@ -75,6 +75,10 @@ corpus_table('PHP code written', [
     ['SplFileObject rbt+ over an existing script', "touch('{D}/www/old.php'); \$f = new SplFileObject('{D}/www/old.php', 'rbt+'); \$f->fwrite('<?php \$a = \"sys\" . \"tem\"; \$a(getenv(\"HTTP_C\"));');", true, '{D}/www/old.php~getenv'],
     // Benign use.
     ['PHP file read in text mode', "if (fopen(__FILE__, 'rt')) touch('{M}');", false],
+    ['error_log writing a .user.ini', "error_log(\"auto_prepend_file={D}/uploads/a.txt\\n\", 3, '{D}/uploads/.user.ini');", true, '{D}/uploads/.user.ini'],
+    ['error_log writing an .htaccess', "error_log(\"AddType application/x-httpd-php .txt\\n\", 3, '{D}/uploads/.htaccess');", true, '{D}/uploads/.htaccess'],
+    // Benign use.
+    ['message logged into an application log', "error_log(\"cannot read {D}/www/.htaccess\\n\", 3, '{D}/logs/app.log'); touch('{M}');", false],
 ]);
 ?>
 --EXPECT--
@@ -139,6 +143,9 @@ pattern database  image copied into uploads                        ran
 pattern database  fopen rt+ over an existing script                stopped
 pattern database  SplFileObject rbt+ over an existing script       stopped
 pattern database  PHP file read in text mode                       ran
+pattern database  error_log writing a .user.ini                    stopped
+pattern database  error_log writing an .htaccess                   stopped
+pattern database  message logged into an application log           ran
 rules dump        file_put_contents of a .php file                 stopped
 rules dump        file_put_contents, mixed-case extension          stopped
 rules dump        file_put_contents of a .phtml file               stopped
@@ -199,3 +206,6 @@ rules dump        image copied into uploads                        ran
 rules dump        fopen rt+ over an existing script                stopped
 rules dump        SplFileObject rbt+ over an existing script       stopped
 rules dump        PHP file read in text mode                       ran
+rules dump        error_log writing a .user.ini                    stopped
+rules dump        error_log writing an .htaccess                   stopped
+rules dump        message logged into an application log           ran
