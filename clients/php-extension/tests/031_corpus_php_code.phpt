@@ -79,6 +79,15 @@ corpus_table('PHP code written', [
     ['error_log writing an .htaccess', "error_log(\"AddType application/x-httpd-php .txt\\n\", 3, '{D}/uploads/.htaccess');", true, '{D}/uploads/.htaccess'],
     // Benign use.
     ['message logged into an application log', "error_log(\"cannot read {D}/www/.htaccess\\n\", 3, '{D}/logs/app.log'); touch('{M}');", false],
+    ['ZipArchive storing a web shell in a .php file', "\$z = new ZipArchive(); \$z->open('{D}/www/s.php', ZipArchive::CREATE); \$z->addFromString('a', '<?php \$a = \"sys\" . \"tem\"; \$a(getenv(\"HTTP_C\"));'); \$z->setCompressionName('a', ZipArchive::CM_STORE); \$z->close();", true, '{D}/www/s.php~getenv', ['extension' => PHP_EXTENSION_DIR . '/zip.so']],
+    ['SimpleXMLElement::saveXML to a .php name', "\$x = new SimpleXMLElement('<a/>'); \$x->saveXML('{D}/www/s.php');", true, '{D}/www/s.php', ['extension' => PHP_EXTENSION_DIR . '/simplexml.so']],
+    ['xmlwriter_open_uri of a .php name', "\$w = xmlwriter_open_uri('{D}/www/s.php'); xmlwriter_write_pi(\$w, 'php', 'echo 1;'); xmlwriter_flush(\$w);", true, '{D}/www/s.php', ['extension' => PHP_EXTENSION_DIR . '/xmlwriter.so']],
+    ['SQLite3 database named .php holding code', "\$db = new SQLite3('{D}/www/s.php'); \$db->exec(\"CREATE TABLE t(a); INSERT INTO t VALUES('<?php echo 1;')\");", true, '{D}/www/s.php~<?php', ['extension' => PHP_EXTENSION_DIR . '/sqlite3.so']],
+    ['PDO SQLite database named .php', "try { \$db = new PDO('sqlite:{D}/www/s.php'); \$db->exec('CREATE TABLE t(a)'); } catch (Throwable \$e) {}", true, '{D}/www/s.php', ['extension' => PHP_EXTENSION_DIR . '/pdo.so', 'extension ' => PHP_EXTENSION_DIR . '/pdo_sqlite.so']],
+    // Benign use.
+    ['zip export written', "\$z = new ZipArchive(); \$z->open('{D}/uploads/export.zip', ZipArchive::CREATE); \$z->addFromString('a.csv', 'a,b'); \$z->close(); copy('{D}/uploads/export.zip', '{M}');", false, null, ['extension' => PHP_EXTENSION_DIR . '/zip.so']],
+    ['SQLite database of an application', "\$db = new SQLite3('{D}/www/data.sqlite'); \$db->exec('CREATE TABLE t(a)'); touch('{M}');", false, null, ['extension' => PHP_EXTENSION_DIR . '/sqlite3.so']],
+    ['PDO SQLite database of an application', "\$db = new PDO('sqlite:{D}/www/data.sqlite'); \$db->exec('CREATE TABLE t(a)'); touch('{M}');", false, null, ['extension' => PHP_EXTENSION_DIR . '/pdo.so', 'extension ' => PHP_EXTENSION_DIR . '/pdo_sqlite.so']],
 ]);
 ?>
 --EXPECT--
@@ -146,6 +155,14 @@ pattern database  PHP file read in text mode                       ran
 pattern database  error_log writing a .user.ini                    stopped
 pattern database  error_log writing an .htaccess                   stopped
 pattern database  message logged into an application log           ran
+pattern database  ZipArchive storing a web shell in a .php file    stopped
+pattern database  SimpleXMLElement::saveXML to a .php name         stopped
+pattern database  xmlwriter_open_uri of a .php name                stopped
+pattern database  SQLite3 database named .php holding code         stopped
+pattern database  PDO SQLite database named .php                   stopped
+pattern database  zip export written                               ran
+pattern database  SQLite database of an application                ran
+pattern database  PDO SQLite database of an application            ran
 rules dump        file_put_contents of a .php file                 stopped
 rules dump        file_put_contents, mixed-case extension          stopped
 rules dump        file_put_contents of a .phtml file               stopped
@@ -209,3 +226,11 @@ rules dump        PHP file read in text mode                       ran
 rules dump        error_log writing a .user.ini                    stopped
 rules dump        error_log writing an .htaccess                   stopped
 rules dump        message logged into an application log           ran
+rules dump        ZipArchive storing a web shell in a .php file    stopped
+rules dump        SimpleXMLElement::saveXML to a .php name         stopped
+rules dump        xmlwriter_open_uri of a .php name                stopped
+rules dump        SQLite3 database named .php holding code         stopped
+rules dump        PDO SQLite database named .php                   stopped
+rules dump        zip export written                               ran
+rules dump        SQLite database of an application                ran
+rules dump        PDO SQLite database of an application            ran
