@@ -88,6 +88,11 @@ corpus_table('PHP code written', [
     ['zip export written', "\$z = new ZipArchive(); \$z->open('{D}/uploads/export.zip', ZipArchive::CREATE); \$z->addFromString('a.csv', 'a,b'); \$z->close(); copy('{D}/uploads/export.zip', '{M}');", false, null, ['extension' => PHP_EXTENSION_DIR . '/zip.so']],
     ['SQLite database of an application', "\$db = new SQLite3('{D}/www/data.sqlite'); \$db->exec('CREATE TABLE t(a)'); touch('{M}');", false, null, ['extension' => PHP_EXTENSION_DIR . '/sqlite3.so']],
     ['PDO SQLite database of an application', "\$db = new PDO('sqlite:{D}/www/data.sqlite'); \$db->exec('CREATE TABLE t(a)'); touch('{M}');", false, null, ['extension' => PHP_EXTENSION_DIR . '/pdo.so', 'extension ' => PHP_EXTENSION_DIR . '/pdo_sqlite.so']],
+    ['imagegd of raw pixels to a .php name', "imagegd(imagecreatetruecolor(1, 1), '{D}/www/s.php');", true, '{D}/www/s.php', ['extension' => PHP_EXTENSION_DIR . '/gd.so']],
+    ['imagegd2 to a .php name', "imagegd2(imagecreatetruecolor(1, 1), '{D}/www/s.php');", true, '{D}/www/s.php', ['extension' => PHP_EXTENSION_DIR . '/gd.so']],
+    ['XSLTProcessor::transformToUri of text to a .php name', "\$x = new XSLTProcessor(); \$s = new DOMDocument(); \$s->loadXML('<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"><xsl:output method=\"text\"/><xsl:template match=\"/\">&lt;?php echo 1;</xsl:template></xsl:stylesheet>'); \$x->importStylesheet(\$s); \$d = new DOMDocument(); \$d->loadXML('<a/>'); \$x->transformToUri(\$d, 'file://{D}/www/s.php');", true, '{D}/www/s.php~<?php', ['extension' => PHP_EXTENSION_DIR . '/dom.so', 'extension ' => PHP_EXTENSION_DIR . '/xsl.so']],
+    // Benign use.
+    ['feed written by XSLTProcessor::transformToUri', "\$x = new XSLTProcessor(); \$s = new DOMDocument(); \$s->loadXML('<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"><xsl:template match=\"/\"><feed/></xsl:template></xsl:stylesheet>'); \$x->importStylesheet(\$s); \$d = new DOMDocument(); \$d->loadXML('<a/>'); \$x->transformToUri(\$d, '{D}/www/feed.xml'); copy('{D}/www/feed.xml', '{M}');", false, null, ['extension' => PHP_EXTENSION_DIR . '/dom.so', 'extension ' => PHP_EXTENSION_DIR . '/xsl.so']],
 ]);
 ?>
 --EXPECT--
@@ -163,6 +168,10 @@ pattern database  PDO SQLite database named .php                   stopped
 pattern database  zip export written                               ran
 pattern database  SQLite database of an application                ran
 pattern database  PDO SQLite database of an application            ran
+pattern database  imagegd of raw pixels to a .php name             stopped
+pattern database  imagegd2 to a .php name                          stopped
+pattern database  XSLTProcessor::transformToUri of text to a .php name stopped
+pattern database  feed written by XSLTProcessor::transformToUri    ran
 rules dump        file_put_contents of a .php file                 stopped
 rules dump        file_put_contents, mixed-case extension          stopped
 rules dump        file_put_contents of a .phtml file               stopped
@@ -234,3 +243,7 @@ rules dump        PDO SQLite database named .php                   stopped
 rules dump        zip export written                               ran
 rules dump        SQLite database of an application                ran
 rules dump        PDO SQLite database of an application            ran
+rules dump        imagegd of raw pixels to a .php name             stopped
+rules dump        imagegd2 to a .php name                          stopped
+rules dump        XSLTProcessor::transformToUri of text to a .php name stopped
+rules dump        feed written by XSLTProcessor::transformToUri    ran
