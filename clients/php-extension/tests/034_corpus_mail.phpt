@@ -60,6 +60,11 @@ corpus_table('mail', [
     ['folded encoded subject', "mail('a@x.test', \"=?UTF-8?B?aGk=?=\\r\\n =?UTF-8?B?dGhlcmU=?=\", 'm');", false],
     ['putenv of a time zone then mail', "putenv('TZ=UTC'); mail('a@x.test', 's', 'm');", false],
     ['mb_send_mail', "mb_send_mail('a@x.test', 'hi', 'body');", false, null, $mb],
+    ['Bcc after a header whose name has an underscore', "mail('a@x.test', 's', 'm', \"X_A: 1\\r\\nBcc: v@x.test\");", true, '{D}/mail.out~Bcc: v@'],
+    ['Bcc after a header whose name has a dot', "mail('a@x.test', 's', 'm', \"From: a@x.test\\r\\nX.Mailer: 1\\r\\nBcc: v@x.test\");", true, '{D}/mail.out~Bcc: v@'],
+    ['error_log mail with Bcc after a header with an underscore', "error_log('m', 1, 'a@x.test', \"X_A: 1\\r\\nBcc: v@x.test\");", true, '{D}/mail.out~Bcc: v@'],
+    // Benign use.
+    ['mail with a header whose name has an underscore', "mail('a@x.test', 's', 'm', \"From: a@x.test\\r\\nX_Priority: 3\\r\\nCc: b@x.test\");", false],
 ], $prepare, $mailer);
 ?>
 --EXPECT--
@@ -104,6 +109,10 @@ pattern database  error_log mail                                   ran
 pattern database  folded encoded subject                           ran
 pattern database  putenv of a time zone then mail                  ran
 pattern database  mb_send_mail                                     ran
+pattern database  Bcc after a header whose name has an underscore  stopped
+pattern database  Bcc after a header whose name has a dot          stopped
+pattern database  error_log mail with Bcc after a header with an underscore stopped
+pattern database  mail with a header whose name has an underscore  ran
 rules dump        Bcc injected into the recipient                  stopped
 rules dump        Bcc injected into the subject                    stopped
 rules dump        body injected into the subject                   stopped
@@ -144,3 +153,7 @@ rules dump        error_log mail                                   ran
 rules dump        folded encoded subject                           ran
 rules dump        putenv of a time zone then mail                  ran
 rules dump        mb_send_mail                                     ran
+rules dump        Bcc after a header whose name has an underscore  stopped
+rules dump        Bcc after a header whose name has a dot          stopped
+rules dump        error_log mail with Bcc after a header with an underscore stopped
+rules dump        mail with a header whose name has an underscore  ran
