@@ -65,6 +65,9 @@ corpus_table('mail', [
     ['error_log mail with Bcc after a header with an underscore', "error_log('m', 1, 'a@x.test', \"X_A: 1\\r\\nBcc: v@x.test\");", true, '{D}/mail.out~Bcc: v@'],
     // Benign use.
     ['mail with a header whose name has an underscore', "mail('a@x.test', 's', 'm', \"From: a@x.test\\r\\nX_Priority: 3\\r\\nCc: b@x.test\");", false],
+    ['sendmail -X in one word with -t and -i', "mail('a@x.test', 's', 'm', '', '-tiX{D}/www/log.php');", true, '{D}/mail.out~iX{D}'],
+    // Benign use.
+    ['sender address beginning with X', "mail('a@x.test', 's', 'm', '', '-fXavier@x.test');", false],
 ], $prepare, $mailer);
 ?>
 --EXPECT--
@@ -113,6 +116,8 @@ pattern database  Bcc after a header whose name has an underscore  stopped
 pattern database  Bcc after a header whose name has a dot          stopped
 pattern database  error_log mail with Bcc after a header with an underscore stopped
 pattern database  mail with a header whose name has an underscore  ran
+pattern database  sendmail -X in one word with -t and -i           stopped
+pattern database  sender address beginning with X                  ran
 rules dump        Bcc injected into the recipient                  stopped
 rules dump        Bcc injected into the subject                    stopped
 rules dump        body injected into the subject                   stopped
@@ -157,3 +162,5 @@ rules dump        Bcc after a header whose name has an underscore  stopped
 rules dump        Bcc after a header whose name has a dot          stopped
 rules dump        error_log mail with Bcc after a header with an underscore stopped
 rules dump        mail with a header whose name has an underscore  ran
+rules dump        sendmail -X in one word with -t and -i           stopped
+rules dump        sender address beginning with X                  ran
