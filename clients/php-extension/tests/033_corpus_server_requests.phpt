@@ -79,6 +79,11 @@ corpus_table('server-side requests', [
     ['request body opened through php://input', "\$f = fopen('php://input', 'r'); if (\$f && fread(\$f, 10) === '') touch('{M}');", false],
     ['curl user agent naming a local site', "\$h = curl_init(); curl_setopt(\$h, CURLOPT_USERAGENT, 'Blog/6.1; http://localhost:8080/'); curl_setopt(\$h, CURLOPT_HTTPHEADER, ['Referer: http://127.0.0.1/']); touch('{M}');", false, null, ['extension' => PHP_EXTENSION_DIR . '/curl.so']],
     ['copy of an application file', "file_put_contents('{D}/www/a.txt', 'x'); copy('{D}/www/a.txt', '{M}');", false],
+    ['socket_connect to ::1', "\$s = stream_socket_server('tcp://[::1]:0'); \$n = stream_socket_get_name(\$s, false); \$k = socket_create(AF_INET6, SOCK_STREAM, SOL_TCP); if (@socket_connect(\$k, '::1', (int)substr(\$n, strrpos(\$n, ':') + 1)) && @stream_socket_accept(\$s, 1)) touch('{M}');", true, null, ['extension' => PHP_EXTENSION_DIR . '/sockets.so']],
+    ['socket_connect to 0:0::1', "\$s = stream_socket_server('tcp://[::1]:0'); \$n = stream_socket_get_name(\$s, false); \$k = socket_create(AF_INET6, SOCK_STREAM, SOL_TCP); if (@socket_connect(\$k, '0:0::1', (int)substr(\$n, strrpos(\$n, ':') + 1)) && @stream_socket_accept(\$s, 1)) touch('{M}');", true, null, ['extension' => PHP_EXTENSION_DIR . '/sockets.so']],
+    ['socket_connect to a php-fpm socket', "\$s = stream_socket_server('unix://{D}/php-fpm.sock'); \$k = socket_create(AF_UNIX, SOCK_STREAM, 0); if (@socket_connect(\$k, '{D}/php-fpm.sock') && @stream_socket_accept(\$s, 1)) touch('{M}');", true, null, ['extension' => PHP_EXTENSION_DIR . '/sockets.so']],
+    // Benign use.
+    ['socket_connect to a cache server socket', "\$s = stream_socket_server('unix://{D}/redis.sock'); \$k = socket_create(AF_UNIX, SOCK_STREAM, 0); if (@socket_connect(\$k, '{D}/redis.sock') && @stream_socket_accept(\$s, 1)) touch('{M}');", false, null, ['extension' => PHP_EXTENSION_DIR . '/sockets.so']],
 ], fn($d) => file_put_contents("$d/secret.txt", 'top-secret'));
 ?>
 --EXPECT--
@@ -142,6 +147,10 @@ pattern database  request body read through php://input            ran
 pattern database  request body opened through php://input          ran
 pattern database  curl user agent naming a local site              ran
 pattern database  copy of an application file                      ran
+pattern database  socket_connect to ::1                            stopped
+pattern database  socket_connect to 0:0::1                         stopped
+pattern database  socket_connect to a php-fpm socket               stopped
+pattern database  socket_connect to a cache server socket          ran
 rules dump        file_get_contents of 127.0.0.1                   stopped
 rules dump        decimal address                                  stopped
 rules dump        octal address                                    stopped
@@ -201,3 +210,7 @@ rules dump        request body read through php://input            ran
 rules dump        request body opened through php://input          ran
 rules dump        curl user agent naming a local site              ran
 rules dump        copy of an application file                      ran
+rules dump        socket_connect to ::1                            stopped
+rules dump        socket_connect to 0:0::1                         stopped
+rules dump        socket_connect to a php-fpm socket               stopped
+rules dump        socket_connect to a cache server socket          ran
