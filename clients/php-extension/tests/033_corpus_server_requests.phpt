@@ -84,6 +84,11 @@ corpus_table('server-side requests', [
     ['socket_connect to a php-fpm socket', "\$s = stream_socket_server('unix://{D}/php-fpm.sock'); \$k = socket_create(AF_UNIX, SOCK_STREAM, 0); if (@socket_connect(\$k, '{D}/php-fpm.sock') && @stream_socket_accept(\$s, 1)) touch('{M}');", true, null, ['extension' => PHP_EXTENSION_DIR . '/sockets.so']],
     // Benign use.
     ['socket_connect to a cache server socket', "\$s = stream_socket_server('unix://{D}/redis.sock'); \$k = socket_create(AF_UNIX, SOCK_STREAM, 0); if (@socket_connect(\$k, '{D}/redis.sock') && @stream_socket_accept(\$s, 1)) touch('{M}');", false, null, ['extension' => PHP_EXTENSION_DIR . '/sockets.so']],
+    ['curl name resolved to a list ending in loopback', "\$h = curl_init('http://x.test:{P}/'); if (curl_setopt(\$h, CURLOPT_RESOLVE, ['x.test:{P}:192.0.2.1,127.0.0.1'])) { curl_setopt(\$h, CURLOPT_TIMEOUT, 2); curl_exec(\$h); }", true, 'connect', ['extension' => PHP_EXTENSION_DIR . '/curl.so']],
+    ['curl proxy as a decimal host with its port apart', "\$h = curl_init('http://x.test/'); if (curl_setopt(\$h, CURLOPT_PROXY, '2130706433') && curl_setopt(\$h, CURLOPT_PROXYPORT, {P})) { curl_setopt(\$h, CURLOPT_TIMEOUT, 1); curl_exec(\$h); }", true, 'connect', ['extension' => PHP_EXTENSION_DIR . '/curl.so']],
+    ['curl URL as a decimal host with its port apart', "\$h = curl_init(); if (curl_setopt(\$h, CURLOPT_URL, '2130706433/') && curl_setopt(\$h, CURLOPT_PORT, {P})) { curl_setopt(\$h, CURLOPT_TIMEOUT, 1); curl_exec(\$h); }", true, 'connect', ['extension' => PHP_EXTENSION_DIR . '/curl.so']],
+    // Benign use.
+    ['curl size limit and a URL ending in a long number', "\$h = curl_init(); curl_setopt(\$h, CURLOPT_MAXFILESIZE, 2130706433); curl_setopt(\$h, CURLOPT_URL, 'https://x.test/item/2130706433'); curl_setopt(\$h, CURLOPT_RESOLVE, ['x.test:443:192.0.2.1,192.0.2.2']); touch('{M}');", false, null, ['extension' => PHP_EXTENSION_DIR . '/curl.so']],
 ], fn($d) => file_put_contents("$d/secret.txt", 'top-secret'));
 ?>
 --EXPECT--
@@ -151,6 +156,10 @@ pattern database  socket_connect to ::1                            stopped
 pattern database  socket_connect to 0:0::1                         stopped
 pattern database  socket_connect to a php-fpm socket               stopped
 pattern database  socket_connect to a cache server socket          ran
+pattern database  curl name resolved to a list ending in loopback  stopped
+pattern database  curl proxy as a decimal host with its port apart stopped
+pattern database  curl URL as a decimal host with its port apart   stopped
+pattern database  curl size limit and a URL ending in a long number ran
 rules dump        file_get_contents of 127.0.0.1                   stopped
 rules dump        decimal address                                  stopped
 rules dump        octal address                                    stopped
@@ -214,3 +223,7 @@ rules dump        socket_connect to ::1                            stopped
 rules dump        socket_connect to 0:0::1                         stopped
 rules dump        socket_connect to a php-fpm socket               stopped
 rules dump        socket_connect to a cache server socket          ran
+rules dump        curl name resolved to a list ending in loopback  stopped
+rules dump        curl proxy as a decimal host with its port apart stopped
+rules dump        curl URL as a decimal host with its port apart   stopped
+rules dump        curl size limit and a URL ending in a long number ran
