@@ -89,6 +89,10 @@ corpus_table('server-side requests', [
     ['curl URL as a decimal host with its port apart', "\$h = curl_init(); if (curl_setopt(\$h, CURLOPT_URL, '2130706433/') && curl_setopt(\$h, CURLOPT_PORT, {P})) { curl_setopt(\$h, CURLOPT_TIMEOUT, 1); curl_exec(\$h); }", true, 'connect', ['extension' => PHP_EXTENSION_DIR . '/curl.so']],
     // Benign use.
     ['curl size limit and a URL ending in a long number', "\$h = curl_init(); curl_setopt(\$h, CURLOPT_MAXFILESIZE, 2130706433); curl_setopt(\$h, CURLOPT_URL, 'https://x.test/item/2130706433'); curl_setopt(\$h, CURLOPT_RESOLVE, ['x.test:443:192.0.2.1,192.0.2.2']); touch('{M}');", false, null, ['extension' => PHP_EXTENSION_DIR . '/curl.so']],
+    ['get_meta_tags of a loopback URL', "@get_meta_tags('http://127.0.0.1:{P}/');", true, 'connect', ['default_socket_timeout' => '1']],
+    ['exif_imagetype of a loopback URL', "@exif_imagetype('http://127.0.0.1:{P}/');", true, 'connect', ['default_socket_timeout' => '1', 'extension' => PHP_EXTENSION_DIR . '/exif.so']],
+    // Benign use.
+    ['meta tags of an application page', "file_put_contents('{D}/www/p.html', '<meta name=\"a\" content=\"b\">'); if (get_meta_tags('{D}/www/p.html')['a'] === 'b') touch('{M}');", false],
 ], fn($d) => file_put_contents("$d/secret.txt", 'top-secret'));
 ?>
 --EXPECT--
@@ -160,6 +164,9 @@ pattern database  curl name resolved to a list ending in loopback  stopped
 pattern database  curl proxy as a decimal host with its port apart stopped
 pattern database  curl URL as a decimal host with its port apart   stopped
 pattern database  curl size limit and a URL ending in a long number ran
+pattern database  get_meta_tags of a loopback URL                  stopped
+pattern database  exif_imagetype of a loopback URL                 stopped
+pattern database  meta tags of an application page                 ran
 rules dump        file_get_contents of 127.0.0.1                   stopped
 rules dump        decimal address                                  stopped
 rules dump        octal address                                    stopped
@@ -227,3 +234,6 @@ rules dump        curl name resolved to a list ending in loopback  stopped
 rules dump        curl proxy as a decimal host with its port apart stopped
 rules dump        curl URL as a decimal host with its port apart   stopped
 rules dump        curl size limit and a URL ending in a long number ran
+rules dump        get_meta_tags of a loopback URL                  stopped
+rules dump        exif_imagetype of a loopback URL                 stopped
+rules dump        meta tags of an application page                 ran
