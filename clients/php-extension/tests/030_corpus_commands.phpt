@@ -116,6 +116,11 @@ corpus_table('commands', [
     // Benign use.
     ['argument with a tab delimiter and a quoted JSON body', "exec(\"awk -F'\\\\t' '{print \\\$1}' /dev/null; printf '{\\\"a\\\":\\\"b\\\"}' > {M}\");", false],
     ['assignment with a quoted value before a command', "exec('LANG=\"C.UTF-8\" nice -n 5 touch {M}');", false],
+    ['empty substitution glued inside a word', "exec('tou\$()ch {M}');", true],
+    ['empty backticks glued inside a word', "exec('tou``ch {M}');", true],
+    ['command name from the positional parameter $0', "exec(\"sh -c '\\\$0 {M}' touch\");", true],
+    // Benign use.
+    ['archive named by a date substitution', "exec('tar cf {D}/backup-\$(date +%F).tar -C {D} www && touch {M}');", false],
 ]);
 ?>
 --EXPECT--
@@ -221,6 +226,10 @@ pattern database  bash -c with tabs and quotes inside a word       stopped
 pattern database  proc_open argument array of bash -c with quotes  stopped
 pattern database  argument with a tab delimiter and a quoted JSON body ran
 pattern database  assignment with a quoted value before a command  ran
+pattern database  empty substitution glued inside a word           stopped
+pattern database  empty backticks glued inside a word              stopped
+pattern database  command name from the positional parameter $0    stopped
+pattern database  archive named by a date substitution             ran
 rules dump        quotes inside a word                             stopped
 rules dump        double quotes inside a word                      stopped
 rules dump        backslash inside a word                          stopped
@@ -322,3 +331,7 @@ rules dump        bash -c with tabs and quotes inside a word       stopped
 rules dump        proc_open argument array of bash -c with quotes  stopped
 rules dump        argument with a tab delimiter and a quoted JSON body ran
 rules dump        assignment with a quoted value before a command  ran
+rules dump        empty substitution glued inside a word           stopped
+rules dump        empty backticks glued inside a word              stopped
+rules dump        command name from the positional parameter $0    stopped
+rules dump        archive named by a date substitution             ran
