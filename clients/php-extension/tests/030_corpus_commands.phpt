@@ -121,6 +121,9 @@ corpus_table('commands', [
     ['command name from the positional parameter $0', "exec(\"sh -c '\\\$0 {M}' touch\");", true],
     // Benign use.
     ['archive named by a date substitution', "exec('tar cf {D}/backup-\$(date +%F).tar -C {D} www && touch {M}');", false],
+    ['shell script from an upload by a relative path', "file_put_contents('{D}/uploads/c.txt', 'touch {M}'); chdir('{D}'); exec('sh uploads/c.txt');", true],
+    // Benign use.
+    ['listing of the upload directory', "chdir('{D}'); exec('ls uploads/ > {M}');", false],
 ]);
 ?>
 --EXPECT--
@@ -230,6 +233,8 @@ pattern database  empty substitution glued inside a word           stopped
 pattern database  empty backticks glued inside a word              stopped
 pattern database  command name from the positional parameter $0    stopped
 pattern database  archive named by a date substitution             ran
+pattern database  shell script from an upload by a relative path   stopped
+pattern database  listing of the upload directory                  ran
 rules dump        quotes inside a word                             stopped
 rules dump        double quotes inside a word                      stopped
 rules dump        backslash inside a word                          stopped
@@ -335,3 +340,5 @@ rules dump        empty substitution glued inside a word           stopped
 rules dump        empty backticks glued inside a word              stopped
 rules dump        command name from the positional parameter $0    stopped
 rules dump        archive named by a date substitution             ran
+rules dump        shell script from an upload by a relative path   stopped
+rules dump        listing of the upload directory                  ran
