@@ -124,6 +124,11 @@ corpus_table('commands', [
     ['shell script from an upload by a relative path', "file_put_contents('{D}/uploads/c.txt', 'touch {M}'); chdir('{D}'); exec('sh uploads/c.txt');", true],
     // Benign use.
     ['listing of the upload directory', "chdir('{D}'); exec('ls uploads/ > {M}');", false],
+    ['cp of a file to a .php name', "file_put_contents('{D}/p.txt', '<?php'); exec('cp {D}/p.txt {D}/www/s.php');", true, '{D}/www/s.php'],
+    ['mv of a file to a .php name', "file_put_contents('{D}/p.txt', '<?php'); exec('mv {D}/p.txt {D}/www/s.php');", true, '{D}/www/s.php'],
+    ['dd of a file to a .php name', "file_put_contents('{D}/p.txt', '<?php'); exec('dd if={D}/p.txt of={D}/www/s.php 2>/dev/null');", true, '{D}/www/s.php'],
+    // Benign use.
+    ['backup copy of a script into a directory', "@mkdir('{D}/bak'); exec('cp ' . __FILE__ . ' {D}/bak/ && touch {M}');", false],
 ]);
 ?>
 --EXPECT--
@@ -235,6 +240,10 @@ pattern database  command name from the positional parameter $0    stopped
 pattern database  archive named by a date substitution             ran
 pattern database  shell script from an upload by a relative path   stopped
 pattern database  listing of the upload directory                  ran
+pattern database  cp of a file to a .php name                      stopped
+pattern database  mv of a file to a .php name                      stopped
+pattern database  dd of a file to a .php name                      stopped
+pattern database  backup copy of a script into a directory         ran
 rules dump        quotes inside a word                             stopped
 rules dump        double quotes inside a word                      stopped
 rules dump        backslash inside a word                          stopped
@@ -342,3 +351,7 @@ rules dump        command name from the positional parameter $0    stopped
 rules dump        archive named by a date substitution             ran
 rules dump        shell script from an upload by a relative path   stopped
 rules dump        listing of the upload directory                  ran
+rules dump        cp of a file to a .php name                      stopped
+rules dump        mv of a file to a .php name                      stopped
+rules dump        dd of a file to a .php name                      stopped
+rules dump        backup copy of a script into a directory         ran
