@@ -129,6 +129,10 @@ corpus_table('commands', [
     ['dd of a file to a .php name', "file_put_contents('{D}/p.txt', '<?php'); exec('dd if={D}/p.txt of={D}/www/s.php 2>/dev/null');", true, '{D}/www/s.php'],
     // Benign use.
     ['backup copy of a script into a directory', "@mkdir('{D}/bak'); exec('cp ' . __FILE__ . ' {D}/bak/ && touch {M}');", false],
+    ['BASH_ENV set on the command line', "file_put_contents('{D}/e.sh', 'touch {M}'); exec('BASH_ENV={D}/e.sh bash -c true');", true],
+    ['BASH_ENV in the environment array of proc_open', "file_put_contents('{D}/e.sh', 'touch {M}'); proc_close(proc_open('bash -c true', [], \$p, null, ['BASH_ENV' => '{D}/e.sh']));", true],
+    // Benign use.
+    ['proc_open with a path and locale in its environment', "proc_close(proc_open('touch {M}', [], \$p, null, ['PATH' => '/usr/bin:/bin', 'LANG' => 'C']));", false],
 ]);
 ?>
 --EXPECT--
@@ -244,6 +248,9 @@ pattern database  cp of a file to a .php name                      stopped
 pattern database  mv of a file to a .php name                      stopped
 pattern database  dd of a file to a .php name                      stopped
 pattern database  backup copy of a script into a directory         ran
+pattern database  BASH_ENV set on the command line                 stopped
+pattern database  BASH_ENV in the environment array of proc_open   stopped
+pattern database  proc_open with a path and locale in its environment ran
 rules dump        quotes inside a word                             stopped
 rules dump        double quotes inside a word                      stopped
 rules dump        backslash inside a word                          stopped
@@ -355,3 +362,6 @@ rules dump        cp of a file to a .php name                      stopped
 rules dump        mv of a file to a .php name                      stopped
 rules dump        dd of a file to a .php name                      stopped
 rules dump        backup copy of a script into a directory         ran
+rules dump        BASH_ENV set on the command line                 stopped
+rules dump        BASH_ENV in the environment array of proc_open   stopped
+rules dump        proc_open with a path and locale in its environment ran
