@@ -93,6 +93,9 @@ corpus_table('PHP code written', [
     ['XSLTProcessor::transformToUri of text to a .php name', "\$x = new XSLTProcessor(); \$s = new DOMDocument(); \$s->loadXML('<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"><xsl:output method=\"text\"/><xsl:template match=\"/\">&lt;?php echo 1;</xsl:template></xsl:stylesheet>'); \$x->importStylesheet(\$s); \$d = new DOMDocument(); \$d->loadXML('<a/>'); \$x->transformToUri(\$d, 'file://{D}/www/s.php');", true, '{D}/www/s.php~<?php', ['extension' => PHP_EXTENSION_DIR . '/dom.so', 'extension ' => PHP_EXTENSION_DIR . '/xsl.so']],
     // Benign use.
     ['feed written by XSLTProcessor::transformToUri', "\$x = new XSLTProcessor(); \$s = new DOMDocument(); \$s->loadXML('<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"><xsl:template match=\"/\"><feed/></xsl:template></xsl:stylesheet>'); \$x->importStylesheet(\$s); \$d = new DOMDocument(); \$d->loadXML('<a/>'); \$x->transformToUri(\$d, '{D}/www/feed.xml'); copy('{D}/www/feed.xml', '{M}');", false, null, ['extension' => PHP_EXTENSION_DIR . '/dom.so', 'extension ' => PHP_EXTENSION_DIR . '/xsl.so']],
+    ['fwrite of a web shell calling a built name into an upload', "\$f = fopen('{D}/uploads/a.txt', 'w'); fwrite(\$f, '<?php \$a = \"sys\" . \"tem\"; \$a(getenv(\"HTTP_C\"));');", true, '{D}/uploads/a.txt~getenv'],
+    // Benign use.
+    ['fwrite of a PHP settings cache joining strings', "\$f = fopen('{D}/www/settings.txt', 'w'); fwrite(\$f, '<?php return [\"title\" => \"a\" . \"b\"];'); touch('{M}');", false],
 ]);
 ?>
 --EXPECT--
@@ -172,6 +175,8 @@ pattern database  imagegd of raw pixels to a .php name             stopped
 pattern database  imagegd2 to a .php name                          stopped
 pattern database  XSLTProcessor::transformToUri of text to a .php name stopped
 pattern database  feed written by XSLTProcessor::transformToUri    ran
+pattern database  fwrite of a web shell calling a built name into an upload stopped
+pattern database  fwrite of a PHP settings cache joining strings   ran
 rules dump        file_put_contents of a .php file                 stopped
 rules dump        file_put_contents, mixed-case extension          stopped
 rules dump        file_put_contents of a .phtml file               stopped
@@ -247,3 +252,5 @@ rules dump        imagegd of raw pixels to a .php name             stopped
 rules dump        imagegd2 to a .php name                          stopped
 rules dump        XSLTProcessor::transformToUri of text to a .php name stopped
 rules dump        feed written by XSLTProcessor::transformToUri    ran
+rules dump        fwrite of a web shell calling a built name into an upload stopped
+rules dump        fwrite of a PHP settings cache joining strings   ran
