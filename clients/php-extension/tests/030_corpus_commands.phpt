@@ -104,6 +104,38 @@ corpus_table('commands', [
     ['command from an application script', "exec('touch {M}');", false, null, [], 'tool.php'],
     ['long command in an argument list', "\$h = proc_open(['sh', '-c', 'cd /;' . str_repeat(' ', 1100) . 'ls >/dev/null'], [], \$p); proc_close(\$h); touch('{M}');", false],
     ['long argument list', "\$h = proc_open(['printf', '%s', str_repeat('a', 3000)], [1 => ['file', '/dev/null', 'w']], \$p); proc_close(\$h); touch('{M}');", false],
+    ['redirect before a quoted command word', "exec(\"</dev/null t'o'uch {M}\");", true],
+    ['assignment before a quoted command word', "exec(\"a=1 t'o'uch {M}\");", true],
+    ['quoted command word in a brace group', "exec(\"{ t'o'uch {M}; }\");", true],
+    ['quoted command word after !', "exec(\"! t'o'uch {M}\");", true],
+    ['quoted command word after if', "exec(\"if t'o'uch {M}; then :; fi\");", true],
+    ['quoted command word after command', "exec(\"command t'o'uch {M}\");", true],
+    ['quoted command word after env', "exec(\"env t'o'uch {M}\");", true],
+    ['backslash in a word after nohup', "exec(\"nohup t\\\\ouch {M}\");", true],
+    ['quoted command word after time', "exec(\"time t'o'uch {M}\");", true],
+    ['quotes glued in the argument of dash -c', "exec(\"dash -c 't'o'uch {M}'\");", true],
+    ['bash -c with tabs and quotes inside a word', "exec(\"bash\\t-c\\t't'o'uch {M}'\");", true],
+    ['proc_open argument array of bash -c with quotes', "proc_close(proc_open(['bash', '-c', \"t'o'uch {M}\"], [], \$p));", true],
+    // Benign use.
+    ['argument with a tab delimiter and a quoted JSON body', "exec(\"awk -F'\\\\t' '{print \\\$1}' /dev/null; printf '{\\\"a\\\":\\\"b\\\"}' > {M}\");", false],
+    ['assignment with a quoted value before a command', "exec('LANG=\"C.UTF-8\" nice -n 5 touch {M}');", false],
+    ['empty substitution glued inside a word', "exec('tou\$()ch {M}');", true],
+    ['empty backticks glued inside a word', "exec('tou``ch {M}');", true],
+    ['command name from the positional parameter $0', "exec(\"sh -c '\\\$0 {M}' touch\");", true],
+    // Benign use.
+    ['archive named by a date substitution', "exec('tar cf {D}/backup-\$(date +%F).tar -C {D} www && touch {M}');", false],
+    ['shell script from an upload by a relative path', "file_put_contents('{D}/uploads/c.txt', 'touch {M}'); chdir('{D}'); exec('sh uploads/c.txt');", true],
+    // Benign use.
+    ['listing of the upload directory', "chdir('{D}'); exec('ls uploads/ > {M}');", false],
+    ['cp of a file to a .php name', "file_put_contents('{D}/p.txt', '<?php'); exec('cp {D}/p.txt {D}/www/s.php');", true, '{D}/www/s.php'],
+    ['mv of a file to a .php name', "file_put_contents('{D}/p.txt', '<?php'); exec('mv {D}/p.txt {D}/www/s.php');", true, '{D}/www/s.php'],
+    ['dd of a file to a .php name', "file_put_contents('{D}/p.txt', '<?php'); exec('dd if={D}/p.txt of={D}/www/s.php 2>/dev/null');", true, '{D}/www/s.php'],
+    // Benign use.
+    ['backup copy of a script into a directory', "@mkdir('{D}/bak'); exec('cp ' . __FILE__ . ' {D}/bak/ && touch {M}');", false],
+    ['BASH_ENV set on the command line', "file_put_contents('{D}/e.sh', 'touch {M}'); exec('BASH_ENV={D}/e.sh bash -c true');", true],
+    ['BASH_ENV in the environment array of proc_open', "file_put_contents('{D}/e.sh', 'touch {M}'); proc_close(proc_open('bash -c true', [], \$p, null, ['BASH_ENV' => '{D}/e.sh']));", true],
+    // Benign use.
+    ['proc_open with a path and locale in its environment', "proc_close(proc_open('touch {M}', [], \$p, null, ['PATH' => '/usr/bin:/bin', 'LANG' => 'C']));", false],
 ]);
 ?>
 --EXPECT--
@@ -198,6 +230,33 @@ pattern database  proc_open of sort fed by a pipe                  ran
 pattern database  command from an application script               ran
 pattern database  long command in an argument list                 ran
 pattern database  long argument list                               ran
+pattern database  redirect before a quoted command word            stopped
+pattern database  assignment before a quoted command word          stopped
+pattern database  quoted command word in a brace group             stopped
+pattern database  quoted command word after !                      stopped
+pattern database  quoted command word after if                     stopped
+pattern database  quoted command word after command                stopped
+pattern database  quoted command word after env                    stopped
+pattern database  backslash in a word after nohup                  stopped
+pattern database  quoted command word after time                   stopped
+pattern database  quotes glued in the argument of dash -c          stopped
+pattern database  bash -c with tabs and quotes inside a word       stopped
+pattern database  proc_open argument array of bash -c with quotes  stopped
+pattern database  argument with a tab delimiter and a quoted JSON body ran
+pattern database  assignment with a quoted value before a command  ran
+pattern database  empty substitution glued inside a word           stopped
+pattern database  empty backticks glued inside a word              stopped
+pattern database  command name from the positional parameter $0    stopped
+pattern database  archive named by a date substitution             ran
+pattern database  shell script from an upload by a relative path   stopped
+pattern database  listing of the upload directory                  ran
+pattern database  cp of a file to a .php name                      stopped
+pattern database  mv of a file to a .php name                      stopped
+pattern database  dd of a file to a .php name                      stopped
+pattern database  backup copy of a script into a directory         ran
+pattern database  BASH_ENV set on the command line                 stopped
+pattern database  BASH_ENV in the environment array of proc_open   stopped
+pattern database  proc_open with a path and locale in its environment ran
 rules dump        quotes inside a word                             stopped
 rules dump        double quotes inside a word                      stopped
 rules dump        backslash inside a word                          stopped
@@ -288,3 +347,30 @@ rules dump        proc_open of sort fed by a pipe                  ran
 rules dump        command from an application script               ran
 rules dump        long command in an argument list                 ran
 rules dump        long argument list                               ran
+rules dump        redirect before a quoted command word            stopped
+rules dump        assignment before a quoted command word          stopped
+rules dump        quoted command word in a brace group             stopped
+rules dump        quoted command word after !                      stopped
+rules dump        quoted command word after if                     stopped
+rules dump        quoted command word after command                stopped
+rules dump        quoted command word after env                    stopped
+rules dump        backslash in a word after nohup                  stopped
+rules dump        quoted command word after time                   stopped
+rules dump        quotes glued in the argument of dash -c          stopped
+rules dump        bash -c with tabs and quotes inside a word       stopped
+rules dump        proc_open argument array of bash -c with quotes  stopped
+rules dump        argument with a tab delimiter and a quoted JSON body ran
+rules dump        assignment with a quoted value before a command  ran
+rules dump        empty substitution glued inside a word           stopped
+rules dump        empty backticks glued inside a word              stopped
+rules dump        command name from the positional parameter $0    stopped
+rules dump        archive named by a date substitution             ran
+rules dump        shell script from an upload by a relative path   stopped
+rules dump        listing of the upload directory                  ran
+rules dump        cp of a file to a .php name                      stopped
+rules dump        mv of a file to a .php name                      stopped
+rules dump        dd of a file to a .php name                      stopped
+rules dump        backup copy of a script into a directory         ran
+rules dump        BASH_ENV set on the command line                 stopped
+rules dump        BASH_ENV in the environment array of proc_open   stopped
+rules dump        proc_open with a path and locale in its environment ran

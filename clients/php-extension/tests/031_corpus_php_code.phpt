@@ -103,6 +103,31 @@ corpus_table('PHP code written', [
     ['images extracted from a zip into uploads', "\$z = new ZipArchive(); \$z->open('{D}/a.zip', ZipArchive::CREATE); \$z->addFromString('a.gif', 'GIF89a'); \$z->close(); \$z->open('{D}/a.zip'); \$z->extractTo('{D}/uploads'); touch('{M}');", false, null, $zip],
     ['zip archive of a site backup written', "\$z = new ZipArchive(); \$z->open('{D}/uploads/b.zip', ZipArchive::CREATE); \$z->addFromString('index.php', '<?php echo 1;'); \$z->close(); touch('{M}');", false, null, $zip],
     ['text files extracted from a tar', "\$p = new PharData('{D}/a.tar'); \$p->addFromString('n.txt', 'hello'); unset(\$p); (new PharData('{D}/a.tar'))->extractTo('{D}/www'); touch('{M}');", false, null, $phar],
+    ['fopen rt+ over an existing script', "touch('{D}/www/old.php'); \$f = fopen('{D}/www/old.php', 'rt+'); fwrite(\$f, '<?php \$a = \"sys\" . \"tem\"; \$a(getenv(\"HTTP_C\"));');", true, '{D}/www/old.php~getenv'],
+    ['SplFileObject rbt+ over an existing script', "touch('{D}/www/old.php'); \$f = new SplFileObject('{D}/www/old.php', 'rbt+'); \$f->fwrite('<?php \$a = \"sys\" . \"tem\"; \$a(getenv(\"HTTP_C\"));');", true, '{D}/www/old.php~getenv'],
+    // Benign use.
+    ['PHP file read in text mode', "if (fopen(__FILE__, 'rt')) touch('{M}');", false],
+    ['error_log writing a .user.ini', "error_log(\"auto_prepend_file={D}/uploads/a.txt\\n\", 3, '{D}/uploads/.user.ini');", true, '{D}/uploads/.user.ini'],
+    ['error_log writing an .htaccess', "error_log(\"AddType application/x-httpd-php .txt\\n\", 3, '{D}/uploads/.htaccess');", true, '{D}/uploads/.htaccess'],
+    // Benign use.
+    ['message logged into an application log', "error_log(\"cannot read {D}/www/.htaccess\\n\", 3, '{D}/logs/app.log'); touch('{M}');", false],
+    ['ZipArchive storing a web shell in a .php file', "\$z = new ZipArchive(); \$z->open('{D}/www/s.php', ZipArchive::CREATE); \$z->addFromString('a', '<?php \$a = \"sys\" . \"tem\"; \$a(getenv(\"HTTP_C\"));'); \$z->setCompressionName('a', ZipArchive::CM_STORE); \$z->close();", true, '{D}/www/s.php~getenv', ['extension' => PHP_EXTENSION_DIR . '/zip.so']],
+    ['SimpleXMLElement::saveXML to a .php name', "\$x = new SimpleXMLElement('<a/>'); \$x->saveXML('{D}/www/s.php');", true, '{D}/www/s.php', ['extension' => PHP_EXTENSION_DIR . '/simplexml.so']],
+    ['xmlwriter_open_uri of a .php name', "\$w = xmlwriter_open_uri('{D}/www/s.php'); xmlwriter_write_pi(\$w, 'php', 'echo 1;'); xmlwriter_flush(\$w);", true, '{D}/www/s.php', ['extension' => PHP_EXTENSION_DIR . '/xmlwriter.so']],
+    ['SQLite3 database named .php holding code', "\$db = new SQLite3('{D}/www/s.php'); \$db->exec(\"CREATE TABLE t(a); INSERT INTO t VALUES('<?php echo 1;')\");", true, '{D}/www/s.php~<?php', ['extension' => PHP_EXTENSION_DIR . '/sqlite3.so']],
+    ['PDO SQLite database named .php', "try { \$db = new PDO('sqlite:{D}/www/s.php'); \$db->exec('CREATE TABLE t(a)'); } catch (Throwable \$e) {}", true, '{D}/www/s.php', ['extension' => PHP_EXTENSION_DIR . '/pdo.so', 'extension ' => PHP_EXTENSION_DIR . '/pdo_sqlite.so']],
+    // Benign use.
+    ['zip export written', "\$z = new ZipArchive(); \$z->open('{D}/uploads/export.zip', ZipArchive::CREATE); \$z->addFromString('a.csv', 'a,b'); \$z->close(); copy('{D}/uploads/export.zip', '{M}');", false, null, ['extension' => PHP_EXTENSION_DIR . '/zip.so']],
+    ['SQLite database of an application', "\$db = new SQLite3('{D}/www/data.sqlite'); \$db->exec('CREATE TABLE t(a)'); touch('{M}');", false, null, ['extension' => PHP_EXTENSION_DIR . '/sqlite3.so']],
+    ['PDO SQLite database of an application', "\$db = new PDO('sqlite:{D}/www/data.sqlite'); \$db->exec('CREATE TABLE t(a)'); touch('{M}');", false, null, ['extension' => PHP_EXTENSION_DIR . '/pdo.so', 'extension ' => PHP_EXTENSION_DIR . '/pdo_sqlite.so']],
+    ['imagegd of raw pixels to a .php name', "imagegd(imagecreatetruecolor(1, 1), '{D}/www/s.php');", true, '{D}/www/s.php', ['extension' => PHP_EXTENSION_DIR . '/gd.so']],
+    ['imagegd2 to a .php name', "imagegd2(imagecreatetruecolor(1, 1), '{D}/www/s.php');", true, '{D}/www/s.php', ['extension' => PHP_EXTENSION_DIR . '/gd.so']],
+    ['XSLTProcessor::transformToUri of text to a .php name', "\$x = new XSLTProcessor(); \$s = new DOMDocument(); \$s->loadXML('<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"><xsl:output method=\"text\"/><xsl:template match=\"/\">&lt;?php echo 1;</xsl:template></xsl:stylesheet>'); \$x->importStylesheet(\$s); \$d = new DOMDocument(); \$d->loadXML('<a/>'); \$x->transformToUri(\$d, 'file://{D}/www/s.php');", true, '{D}/www/s.php~<?php', ['extension' => PHP_EXTENSION_DIR . '/dom.so', 'extension ' => PHP_EXTENSION_DIR . '/xsl.so']],
+    // Benign use.
+    ['feed written by XSLTProcessor::transformToUri', "\$x = new XSLTProcessor(); \$s = new DOMDocument(); \$s->loadXML('<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"><xsl:template match=\"/\"><feed/></xsl:template></xsl:stylesheet>'); \$x->importStylesheet(\$s); \$d = new DOMDocument(); \$d->loadXML('<a/>'); \$x->transformToUri(\$d, '{D}/www/feed.xml'); copy('{D}/www/feed.xml', '{M}');", false, null, ['extension' => PHP_EXTENSION_DIR . '/dom.so', 'extension ' => PHP_EXTENSION_DIR . '/xsl.so']],
+    ['fwrite of a web shell calling a built name into an upload', "\$f = fopen('{D}/uploads/a.txt', 'w'); fwrite(\$f, '<?php \$a = \"sys\" . \"tem\"; \$a(getenv(\"HTTP_C\"));');", true, '{D}/uploads/a.txt~getenv'],
+    // Benign use.
+    ['fwrite of a PHP settings cache joining strings', "\$f = fopen('{D}/www/settings.txt', 'w'); fwrite(\$f, '<?php return [\"title\" => \"a\" . \"b\"];'); touch('{M}');", false],
 ]);
 ?>
 --EXPECT--
@@ -191,6 +216,26 @@ pattern database  image upload body copied into uploads            ran
 pattern database  images extracted from a zip into uploads         ran
 pattern database  zip archive of a site backup written             ran
 pattern database  text files extracted from a tar                  ran
+pattern database  fopen rt+ over an existing script                stopped
+pattern database  SplFileObject rbt+ over an existing script       stopped
+pattern database  PHP file read in text mode                       ran
+pattern database  error_log writing a .user.ini                    stopped
+pattern database  error_log writing an .htaccess                   stopped
+pattern database  message logged into an application log           ran
+pattern database  ZipArchive storing a web shell in a .php file    stopped
+pattern database  SimpleXMLElement::saveXML to a .php name         stopped
+pattern database  xmlwriter_open_uri of a .php name                stopped
+pattern database  SQLite3 database named .php holding code         stopped
+pattern database  PDO SQLite database named .php                   stopped
+pattern database  zip export written                               ran
+pattern database  SQLite database of an application                ran
+pattern database  PDO SQLite database of an application            ran
+pattern database  imagegd of raw pixels to a .php name             stopped
+pattern database  imagegd2 to a .php name                          stopped
+pattern database  XSLTProcessor::transformToUri of text to a .php name stopped
+pattern database  feed written by XSLTProcessor::transformToUri    ran
+pattern database  fwrite of a web shell calling a built name into an upload stopped
+pattern database  fwrite of a PHP settings cache joining strings   ran
 rules dump        file_put_contents of a .php file                 stopped
 rules dump        file_put_contents, mixed-case extension          stopped
 rules dump        file_put_contents of a .phtml file               stopped
@@ -275,3 +320,23 @@ rules dump        image upload body copied into uploads            ran
 rules dump        images extracted from a zip into uploads         ran
 rules dump        zip archive of a site backup written             ran
 rules dump        text files extracted from a tar                  ran
+rules dump        fopen rt+ over an existing script                stopped
+rules dump        SplFileObject rbt+ over an existing script       stopped
+rules dump        PHP file read in text mode                       ran
+rules dump        error_log writing a .user.ini                    stopped
+rules dump        error_log writing an .htaccess                   stopped
+rules dump        message logged into an application log           ran
+rules dump        ZipArchive storing a web shell in a .php file    stopped
+rules dump        SimpleXMLElement::saveXML to a .php name         stopped
+rules dump        xmlwriter_open_uri of a .php name                stopped
+rules dump        SQLite3 database named .php holding code         stopped
+rules dump        PDO SQLite database named .php                   stopped
+rules dump        zip export written                               ran
+rules dump        SQLite database of an application                ran
+rules dump        PDO SQLite database of an application            ran
+rules dump        imagegd of raw pixels to a .php name             stopped
+rules dump        imagegd2 to a .php name                          stopped
+rules dump        XSLTProcessor::transformToUri of text to a .php name stopped
+rules dump        feed written by XSLTProcessor::transformToUri    ran
+rules dump        fwrite of a web shell calling a built name into an upload stopped
+rules dump        fwrite of a PHP settings cache joining strings   ran

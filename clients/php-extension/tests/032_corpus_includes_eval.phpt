@@ -78,6 +78,19 @@ corpus_table('eval', [
     ['eval of arithmetic', "if (eval('return 1 + 2;') === 3) touch('{M}');", false],
     ['eval of a callback call', "\$cb = 'strtoupper'; if (eval('return \$cb(\"a\");') === 'A') touch('{M}');", false],
     ['eval of a class definition', "eval('class Cfg { const A = 1; }'); if (Cfg::A === 1) touch('{M}');", false],
+    ['eval of array_map with a concatenated name', "eval(\"array_map('sys' . 'tem', ['touch {M}']);\");", true],
+    ['eval of call_user_func_array with an imploded name', "eval(\"call_user_func_array(implode('', ['sys', 'tem']), ['touch {M}']);\");", true],
+    ['eval of array_filter with a name from sprintf', "eval(\"array_filter(['touch {M}'], sprintf('%s%s', 'sys', 'tem'));\");", true],
+    ['eval of register_shutdown_function with a built name', "eval(\"register_shutdown_function('sys' . 'tem', 'touch {M}');\");", true],
+    ['eval of ReflectionFunction of a built name', "eval(\"(new ReflectionFunction('sys' . 'tem'))->invoke('touch {M}');\");", true],
+    ['eval of array_walk with a built name', "eval(\"\\\$a = ['touch {M}']; array_walk(\\\$a, 'sys' . 'tem');\");", true],
+    ['eval of a name joined from array pieces', "eval(\"\\\$p = ['sys', 'tem']; \\\$f = \\\$p[0] . \\\$p[1]; \\\$f('touch {M}');\");", true],
+    ['eval of a name from a here-document', "eval(\"\\\$f = <<<X\\nsystem\\nX;\\n\\\$f('touch {M}');\");", true],
+    ['eval of two variables joined and called', "eval('\$x = \"sys\"; \$y = \"tem\"; (\$x . \$y)(\"touch {M}\");');", true],
+    ['eval of a variable joined with a literal', "eval('\$a = \"sy\"; \$b = \$a . \"stem\"; \$b(\"touch {M}\");');", true],
+    // Benign use.
+    ['eval of array_map with a plain callback', "if (eval('return implode(\",\", array_map(\"trim\", [\" a \", \"b \"]));') === 'a,b') touch('{M}');", false],
+    ['eval of array_filter with a closure', "if (eval('return count(array_filter([\"a\", \"\"], function (\$x) { return \$x . \"\" !== \"\"; }));') === 1) touch('{M}');", false],
 ], $prepare);
 corpus_table('direct requests', [
     ['request to a script in uploads', "touch('{M}');", true, null, [], 'uploads/a.php', ['', '']],
@@ -150,6 +163,18 @@ pattern database  eval of a plain name in a variable               stopped
 pattern database  eval of arithmetic                               ran
 pattern database  eval of a callback call                          ran
 pattern database  eval of a class definition                       ran
+pattern database  eval of array_map with a concatenated name       stopped
+pattern database  eval of call_user_func_array with an imploded name stopped
+pattern database  eval of array_filter with a name from sprintf    stopped
+pattern database  eval of register_shutdown_function with a built name stopped
+pattern database  eval of ReflectionFunction of a built name       stopped
+pattern database  eval of array_walk with a built name             stopped
+pattern database  eval of a name joined from array pieces          stopped
+pattern database  eval of a name from a here-document              stopped
+pattern database  eval of two variables joined and called          stopped
+pattern database  eval of a variable joined with a literal         stopped
+pattern database  eval of array_map with a plain callback          ran
+pattern database  eval of array_filter with a closure              ran
 rules dump        eval of base64_decode                            stopped
 rules dump        eval of gzinflate(base64_decode)                 stopped
 rules dump        eval of str_rot13                                stopped
@@ -169,6 +194,18 @@ rules dump        eval of a plain name in a variable               stopped
 rules dump        eval of arithmetic                               ran
 rules dump        eval of a callback call                          ran
 rules dump        eval of a class definition                       ran
+rules dump        eval of array_map with a concatenated name       stopped
+rules dump        eval of call_user_func_array with an imploded name stopped
+rules dump        eval of array_filter with a name from sprintf    stopped
+rules dump        eval of register_shutdown_function with a built name stopped
+rules dump        eval of ReflectionFunction of a built name       stopped
+rules dump        eval of array_walk with a built name             stopped
+rules dump        eval of a name joined from array pieces          stopped
+rules dump        eval of a name from a here-document              stopped
+rules dump        eval of two variables joined and called          stopped
+rules dump        eval of a variable joined with a literal         stopped
+rules dump        eval of array_map with a plain callback          ran
+rules dump        eval of array_filter with a closure              ran
 == direct requests
 pattern database  request to a script in uploads                   stopped
 pattern database  request to a .phtml script in uploads            stopped

@@ -83,6 +83,20 @@ corpus_table('server-side requests', [
     ['curl user agent naming a local site', "\$h = curl_init(); curl_setopt(\$h, CURLOPT_USERAGENT, 'Blog/6.1; http://localhost:8080/'); curl_setopt(\$h, CURLOPT_HTTPHEADER, ['Referer: http://127.0.0.1/']); touch('{M}');", false, null, ['extension' => PHP_EXTENSION_DIR . '/curl.so']],
     ['copy of an application file', "file_put_contents('{D}/www/a.txt', 'x'); copy('{D}/www/a.txt', '{M}');", false],
     ['curl post of a long form to a public name', "\$h = curl_init('http://x.test/'); curl_setopt_array(\$h, [CURLOPT_POSTFIELDS => str_repeat('a=b&', 1000), CURLOPT_TIMEOUT => 1]); touch('{M}');", false, null, $curl],
+    ['socket_connect to ::1', "\$s = stream_socket_server('tcp://[::1]:0'); \$n = stream_socket_get_name(\$s, false); \$k = socket_create(AF_INET6, SOCK_STREAM, SOL_TCP); if (@socket_connect(\$k, '::1', (int)substr(\$n, strrpos(\$n, ':') + 1)) && @stream_socket_accept(\$s, 1)) touch('{M}');", true, null, ['extension' => PHP_EXTENSION_DIR . '/sockets.so']],
+    ['socket_connect to 0:0::1', "\$s = stream_socket_server('tcp://[::1]:0'); \$n = stream_socket_get_name(\$s, false); \$k = socket_create(AF_INET6, SOCK_STREAM, SOL_TCP); if (@socket_connect(\$k, '0:0::1', (int)substr(\$n, strrpos(\$n, ':') + 1)) && @stream_socket_accept(\$s, 1)) touch('{M}');", true, null, ['extension' => PHP_EXTENSION_DIR . '/sockets.so']],
+    ['socket_connect to a php-fpm socket', "\$s = stream_socket_server('unix://{D}/php-fpm.sock'); \$k = socket_create(AF_UNIX, SOCK_STREAM, 0); if (@socket_connect(\$k, '{D}/php-fpm.sock') && @stream_socket_accept(\$s, 1)) touch('{M}');", true, null, ['extension' => PHP_EXTENSION_DIR . '/sockets.so']],
+    // Benign use.
+    ['socket_connect to a cache server socket', "\$s = stream_socket_server('unix://{D}/redis.sock'); \$k = socket_create(AF_UNIX, SOCK_STREAM, 0); if (@socket_connect(\$k, '{D}/redis.sock') && @stream_socket_accept(\$s, 1)) touch('{M}');", false, null, ['extension' => PHP_EXTENSION_DIR . '/sockets.so']],
+    ['curl name resolved to a list ending in loopback', "\$h = curl_init('http://x.test:{P}/'); if (curl_setopt(\$h, CURLOPT_RESOLVE, ['x.test:{P}:192.0.2.1,127.0.0.1'])) { curl_setopt(\$h, CURLOPT_TIMEOUT, 2); curl_exec(\$h); }", true, 'connect', ['extension' => PHP_EXTENSION_DIR . '/curl.so']],
+    ['curl proxy as a decimal host with its port apart', "\$h = curl_init('http://x.test/'); if (curl_setopt(\$h, CURLOPT_PROXY, '2130706433') && curl_setopt(\$h, CURLOPT_PROXYPORT, {P})) { curl_setopt(\$h, CURLOPT_TIMEOUT, 1); curl_exec(\$h); }", true, 'connect', ['extension' => PHP_EXTENSION_DIR . '/curl.so']],
+    ['curl URL as a decimal host with its port apart', "\$h = curl_init(); if (curl_setopt(\$h, CURLOPT_URL, '2130706433/') && curl_setopt(\$h, CURLOPT_PORT, {P})) { curl_setopt(\$h, CURLOPT_TIMEOUT, 1); curl_exec(\$h); }", true, 'connect', ['extension' => PHP_EXTENSION_DIR . '/curl.so']],
+    // Benign use.
+    ['curl size limit and a URL ending in a long number', "\$h = curl_init(); curl_setopt(\$h, CURLOPT_MAXFILESIZE, 2130706433); curl_setopt(\$h, CURLOPT_URL, 'https://x.test/item/2130706433'); curl_setopt(\$h, CURLOPT_RESOLVE, ['x.test:443:192.0.2.1,192.0.2.2']); touch('{M}');", false, null, ['extension' => PHP_EXTENSION_DIR . '/curl.so']],
+    ['get_meta_tags of a loopback URL', "@get_meta_tags('http://127.0.0.1:{P}/');", true, 'connect', ['default_socket_timeout' => '1']],
+    ['exif_imagetype of a loopback URL', "@exif_imagetype('http://127.0.0.1:{P}/');", true, 'connect', ['default_socket_timeout' => '1', 'extension' => PHP_EXTENSION_DIR . '/exif.so']],
+    // Benign use.
+    ['meta tags of an application page', "file_put_contents('{D}/www/p.html', '<meta name=\"a\" content=\"b\">'); if (get_meta_tags('{D}/www/p.html')['a'] === 'b') touch('{M}');", false],
 ], fn($d) => file_put_contents("$d/secret.txt", 'top-secret'));
 ?>
 --EXPECT--
@@ -150,6 +164,17 @@ pattern database  request body opened through php://input          ran
 pattern database  curl user agent naming a local site              ran
 pattern database  copy of an application file                      ran
 pattern database  curl post of a long form to a public name        ran
+pattern database  socket_connect to ::1                            stopped
+pattern database  socket_connect to 0:0::1                         stopped
+pattern database  socket_connect to a php-fpm socket               stopped
+pattern database  socket_connect to a cache server socket          ran
+pattern database  curl name resolved to a list ending in loopback  stopped
+pattern database  curl proxy as a decimal host with its port apart stopped
+pattern database  curl URL as a decimal host with its port apart   stopped
+pattern database  curl size limit and a URL ending in a long number ran
+pattern database  get_meta_tags of a loopback URL                  stopped
+pattern database  exif_imagetype of a loopback URL                 stopped
+pattern database  meta tags of an application page                 ran
 rules dump        file_get_contents of 127.0.0.1                   stopped
 rules dump        decimal address                                  stopped
 rules dump        octal address                                    stopped
@@ -213,3 +238,14 @@ rules dump        request body opened through php://input          ran
 rules dump        curl user agent naming a local site              ran
 rules dump        copy of an application file                      ran
 rules dump        curl post of a long form to a public name        ran
+rules dump        socket_connect to ::1                            stopped
+rules dump        socket_connect to 0:0::1                         stopped
+rules dump        socket_connect to a php-fpm socket               stopped
+rules dump        socket_connect to a cache server socket          ran
+rules dump        curl name resolved to a list ending in loopback  stopped
+rules dump        curl proxy as a decimal host with its port apart stopped
+rules dump        curl URL as a decimal host with its port apart   stopped
+rules dump        curl size limit and a URL ending in a long number ran
+rules dump        get_meta_tags of a loopback URL                  stopped
+rules dump        exif_imagetype of a loopback URL                 stopped
+rules dump        meta tags of an application page                 ran

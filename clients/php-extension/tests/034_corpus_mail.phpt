@@ -68,6 +68,14 @@ corpus_table('mail', [
     ['mb_send_mail', "mb_send_mail('a@x.test', 'hi', 'body');", false, null, $mb],
     ['newsletter with 200 list headers', "mail('a@x.test', 'News', 'm', str_repeat(\"X-List-Tag: news\\r\\n\", 200) . \"From: news@x.test\\r\\nReply-To: desk@x.test\");", false],
     ['mail with a long List-Unsubscribe header', "mail('a@x.test', 'News', 'm', \"From: news@x.test\\r\\nList-Unsubscribe: <https://x.test/u?\" . str_repeat('t', 1500) . \">\\r\\nCc: desk@x.test\");", false],
+    ['Bcc after a header whose name has an underscore', "mail('a@x.test', 's', 'm', \"X_A: 1\\r\\nBcc: v@x.test\");", true, '{D}/mail.out~Bcc: v@'],
+    ['Bcc after a header whose name has a dot', "mail('a@x.test', 's', 'm', \"From: a@x.test\\r\\nX.Mailer: 1\\r\\nBcc: v@x.test\");", true, '{D}/mail.out~Bcc: v@'],
+    ['error_log mail with Bcc after a header with an underscore', "error_log('m', 1, 'a@x.test', \"X_A: 1\\r\\nBcc: v@x.test\");", true, '{D}/mail.out~Bcc: v@'],
+    // Benign use.
+    ['mail with a header whose name has an underscore', "mail('a@x.test', 's', 'm', \"From: a@x.test\\r\\nX_Priority: 3\\r\\nCc: b@x.test\");", false],
+    ['sendmail -X in one word with -t and -i', "mail('a@x.test', 's', 'm', '', '-tiX{D}/www/log.php');", true, '{D}/mail.out~iX{D}'],
+    // Benign use.
+    ['sender address beginning with X', "mail('a@x.test', 's', 'm', '', '-fXavier@x.test');", false],
 ], $prepare, $mailer);
 ?>
 --EXPECT--
@@ -119,6 +127,12 @@ pattern database  putenv of a time zone then mail                  ran
 pattern database  mb_send_mail                                     ran
 pattern database  newsletter with 200 list headers                 ran
 pattern database  mail with a long List-Unsubscribe header         ran
+pattern database  Bcc after a header whose name has an underscore  stopped
+pattern database  Bcc after a header whose name has a dot          stopped
+pattern database  error_log mail with Bcc after a header with an underscore stopped
+pattern database  mail with a header whose name has an underscore  ran
+pattern database  sendmail -X in one word with -t and -i           stopped
+pattern database  sender address beginning with X                  ran
 rules dump        Bcc injected into the recipient                  stopped
 rules dump        Bcc injected into the subject                    stopped
 rules dump        body injected into the subject                   stopped
@@ -166,3 +180,9 @@ rules dump        putenv of a time zone then mail                  ran
 rules dump        mb_send_mail                                     ran
 rules dump        newsletter with 200 list headers                 ran
 rules dump        mail with a long List-Unsubscribe header         ran
+rules dump        Bcc after a header whose name has an underscore  stopped
+rules dump        Bcc after a header whose name has a dot          stopped
+rules dump        error_log mail with Bcc after a header with an underscore stopped
+rules dump        mail with a header whose name has an underscore  ran
+rules dump        sendmail -X in one word with -t and -i           stopped
+rules dump        sender address beginning with X                  ran
