@@ -101,8 +101,10 @@ void tx_settings_startup(int module_number);
  * sinks are open). */
 void tx_settings_check_values(void);
 
-/* At request start: when the server changed a setting since the last
- * read, reads the settings again. Returns true when a setting the loaded
+/* At request start: when the server set an entry since the last read
+ * (a php-fpm pool's value, an Apache virtual host's value at each of its
+ * requests) and an entry's value is not the one the settings were read
+ * from, reads the settings again. Returns true when a setting the loaded
  * database depends on changed (pattern database, application, malware
  * directory): the caller applies them (tx_db_apply_settings) and reloads. */
 bool tx_settings_request(void);

@@ -7,8 +7,14 @@
  * php_admin_value[tavo.*] is applied in each worker of that pool after the
  * master started the module, and Apache's php_admin_value applies per
  * virtual host. Every entry has a change handler that only raises a flag;
- * the next request start reads the settings again (a dozen ini lookups,
- * only after a change, so the usual request pays one test of the flag).
+ * the next request start compares each entry's value with the one the
+ * settings were last read from and reads the settings again only when one
+ * differs. Apache sets a virtual host's values again at every request and
+ * puts the server's values back at its end, which calls the handlers each
+ * time: the comparison (a few short byte compares) keeps such requests from
+ * re-reading every setting (two dozen ini lookups and parses) when the
+ * values are those already in force. A request whose entries nothing
+ * changed pays one test of the flag.
  *
  * Three kinds of settings:
  *   - per request: tavo.enabled (after module start: 0 unbinds the hooks
@@ -39,11 +45,17 @@
 
 tx_settings tx_cfg;
 
+/* Room for every entry of ini_entries below. */
+#define kMaxEntries 32
+
 static struct {
-  bool changed;              /* an entry changed since the settings were read */
+  bool changed;              /* an entry's handler ran since the settings were read */
   tx_site_settings base;     /* the ini values a policy entry may replace */
   char *base_app;            /* owned copy behind base.app_name */
-} tx_set = {.changed = false};
+  int entry_count;
+  zend_ini_entry *entries[kMaxEntries];  /* the registered entries (they live until module end) */
+  zend_string *read_from[kMaxEntries];   /* persistent copy of each value the settings were read from */
+} tx_set = {.changed = false, .entry_count = 0};
 
 /* Any change (module start, a pool's value, a virtual host's value) only
  * marks the settings for the next request start. */
@@ -75,6 +87,47 @@ PHP_INI_ENTRY("tavo.form_change_delay", "10", PHP_INI_SYSTEM, on_change)
 PHP_INI_ENTRY("tavo.policy", "", PHP_INI_SYSTEM, on_change)
 PHP_INI_ENTRY("tavo.stats", "0", PHP_INI_SYSTEM, on_change)
 PHP_INI_END()
+
+/* The entries' records, found once after they were registered. */
+static void find_entries(void) {
+  tx_set.entry_count = 0;
+  for (const zend_ini_entry_def *d = ini_entries; d->name != NULL && tx_set.entry_count < kMaxEntries; d++) {
+    zend_ini_entry *e = zend_hash_str_find_ptr(EG(ini_directives), d->name, d->name_length);
+    if (e != NULL) tx_set.entries[tx_set.entry_count++] = e;
+  }
+}
+
+static bool same_value(const zend_string *a, const zend_string *b) {
+  size_t a_len = a != NULL ? ZSTR_LEN(a) : 0, b_len = b != NULL ? ZSTR_LEN(b) : 0;
+  return a_len == b_len && (a_len == 0 || memcmp(ZSTR_VAL(a), ZSTR_VAL(b), a_len) == 0);
+}
+
+/* True when some entry's value is not the one the settings were read
+ * from. */
+static bool values_differ(void) {
+  for (int i = 0; i < tx_set.entry_count; i++) {
+    if (!same_value(tx_set.entries[i]->value, tx_set.read_from[i])) return true;
+  }
+  return false;
+}
+
+/* Remembers the values the settings are read from now. */
+static void remember_values(void) {
+  for (int i = 0; i < tx_set.entry_count; i++) {
+    const zend_string *v = tx_set.entries[i]->value;
+    if (tx_set.read_from[i] != NULL && same_value(v, tx_set.read_from[i])) continue;
+    if (tx_set.read_from[i] != NULL) zend_string_release(tx_set.read_from[i]);
+    tx_set.read_from[i] = v != NULL ? zend_string_init(ZSTR_VAL(v), ZSTR_LEN(v), 1) : NULL;
+  }
+}
+
+static void forget_values(void) {
+  for (int i = 0; i < tx_set.entry_count; i++) {
+    if (tx_set.read_from[i] != NULL) zend_string_release(tx_set.read_from[i]);
+    tx_set.read_from[i] = NULL;
+  }
+  tx_set.entry_count = 0;
+}
 
 static bool ini_flag(const char *name) {
   const char *v = INI_STR((char *)name);
@@ -146,6 +199,8 @@ static void read_request_settings(void) {
 
 void tx_settings_startup(int module_number) {
   zend_register_ini_entries(ini_entries, module_number);
+  find_entries();
+  remember_values();
   tx_cfg.enabled = ini_flag("tavo.enabled");
   tx_cfg.counters = ini_flag("tavo.counters");
   tx_cfg.test_functions = ini_flag("tavo.test_functions");
@@ -188,6 +243,8 @@ bool tx_settings_set_site(const tx_site_settings *site) {
 bool tx_settings_request(void) {
   if (!tx_set.changed) return false;
   tx_set.changed = false;
+  if (!values_differ()) return false;
+  remember_values();
   read_request_settings();
   char *old_base_app = NULL;
   replace_string(&tx_set.base_app, INI_STR((char *)"tavo.application"), &old_base_app);
@@ -218,5 +275,6 @@ void tx_settings_shutdown(int module_number) {
                       &tx_cfg.event_log,   &tx_cfg.event_syslog, &tx_cfg.policy,   &tx_set.base_app};
   for (size_t i = 0; i < sizeof strings / sizeof strings[0]; i++) free_string(strings[i]);
   tx_set.base.app_name = NULL;
+  forget_values();
   zend_unregister_ini_entries(module_number);
 }
