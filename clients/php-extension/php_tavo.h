@@ -358,7 +358,8 @@ typedef enum tx_join {
 /* The text of argument v of a hooked call: as tx_value_text, except that
  * arrays are joined by join (delim between CSV fields) into space (room
  * bytes, cut at its end) and that a memory or temporary stream given as
- * data (TX_JOIN_DATA) reads as what it holds from its position on. num
+ * data (TX_JOIN_DATA) reads as what it holds from its position on, a
+ * stream anywhere else as the name it was opened by (its orig_path). num
  * holds 32 bytes. Points into v, into space, into num or into the
  * stream's buffer; *used grows by the bytes of space taken. */
 const char *tx_param_text(zval *v, tx_join join, char delim, char *space, size_t room, size_t *used, char *num,

@@ -12,7 +12,8 @@
  * PHP writes it: its pieces back to back (a nested array as "Array"), or
  * with the delimiter between them for the fields of a CSV line; a memory or
  * temporary stream given as data reads as the bytes it holds, found in
- * place (nothing is read from it, so its position stays).
+ * place (nothing is read from it, so its position stays). A stream in any
+ * other place (fwrite's handle) reads as the name it was opened by.
  *
  * An object with __toString could give one text to the check and another
  * to the function. So before the check, each argument that is an object
@@ -181,11 +182,18 @@ const char *tx_param_text(zval *v, tx_join join, char delim, char *space, size_t
     *used += j.used + 1;
     return space;
   }
-  if (Z_TYPE_P(v) == IS_RESOURCE && join == TX_JOIN_DATA) {
+  if (Z_TYPE_P(v) == IS_RESOURCE) {
     php_stream *stream = (php_stream *)zend_fetch_resource2(Z_RES_P(v), NULL, php_file_le_stream(),
                                                             php_file_le_pstream());
-    text = tx_stream_memory_text(stream, -1, len);
-    if (text != NULL) return text;
+    if (join == TX_JOIN_DATA) {
+      text = tx_stream_memory_text(stream, -1, len);
+      if (text != NULL) return text;
+    } else if (stream != NULL && stream->orig_path != NULL) {
+      /* A stream written to or read from (fwrite's handle): the name it
+       * was opened by, so that the rules see which file a write goes to. */
+      *len = strlen(stream->orig_path);
+      return stream->orig_path;
+    }
   }
   *len = 0;
   return "";
