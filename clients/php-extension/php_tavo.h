@@ -350,16 +350,23 @@ bool tx_convert_arg(zend_execute_data *execute_data, uint32_t arg);
 typedef enum tx_join {
   TX_JOIN_LIST = 0,   /* as tx_value_text: a list with spaces, string keys as header lines */
   TX_JOIN_DATA = 1,   /* data a write stores: the pieces back to back, as PHP writes them */
-  TX_JOIN_CSV = 2     /* fields of a CSV line: the pieces with the delimiter between them */
+  TX_JOIN_CSV = 2     /* fields of a CSV line, as fputcsv writes them */
 } tx_join;
 
+/* How a CSV line is written (fputcsv's separator, enclosure and escape). */
+typedef struct tx_csv {
+  char delimiter;
+  char enclosure;
+  int escape;          /* the escape character, -1: none */
+} tx_csv;
+
 /* The text of argument v of a hooked call: as tx_value_text, except that
- * arrays are joined by join (delim between CSV fields) into space (room
+ * arrays are joined by join (csv: how, for TX_JOIN_CSV) into space (room
  * bytes, cut at its end) and that a memory or temporary stream given as
  * data (TX_JOIN_DATA) reads as what it holds from its position on. num
  * holds 32 bytes. Points into v, into space, into num or into the
  * stream's buffer; *used grows by the bytes of space taken. */
-const char *tx_param_text(zval *v, tx_join join, char delim, char *space, size_t room, size_t *used, char *num,
+const char *tx_param_text(zval *v, tx_join join, const tx_csv *csv, char *space, size_t room, size_t *used, char *num,
                           size_t *len);
 
 /* The bytes a memory stream (php://memory), a temporary stream still held

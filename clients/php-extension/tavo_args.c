@@ -20,7 +20,7 @@
 
 /* How the parameters of a hooked name are read, where it is not the
  * plain way: data written piece by piece (an array file_put_contents
- * writes back to back, the fields of a CSV line with their delimiter) and
+ * writes back to back, the fields of a CSV line as fputcsv writes them) and
  * parameters of header lines. Names lower-case. */
 static const struct {
   const char *name;
@@ -62,12 +62,22 @@ void tx_args_shape(tx_hook *h) {
 #define kJoinBytes (1024 * 1024)
 static char tx_join_space[kJoinBytes];
 
-/* The delimiter of a CSV write (its parameter, else ","). */
-static char csv_delimiter(zend_execute_data *execute_data, const tx_hook *h, uint32_t argc) {
-  if (h->delim_arg < 0 || (uint32_t)h->delim_arg >= argc) return ',';
-  zval *d = ZEND_CALL_ARG(execute_data, h->delim_arg + 1);
-  ZVAL_DEREF(d);
-  return Z_TYPE_P(d) == IS_STRING && Z_STRLEN_P(d) > 0 ? Z_STRVAL_P(d)[0] : ',';
+/* The character argument i of the running call gives, else absent (an
+ * empty string gives none). */
+static int char_arg(zend_execute_data *execute_data, int i, uint32_t argc, int absent, int none) {
+  if (i < 0 || (uint32_t)i >= argc) return absent;
+  zval *v = ZEND_CALL_ARG(execute_data, i + 1);
+  ZVAL_DEREF(v);
+  if (Z_TYPE_P(v) != IS_STRING) return absent;
+  return Z_STRLEN_P(v) > 0 ? (unsigned char)Z_STRVAL_P(v)[0] : none;
+}
+
+/* How a CSV write writes its line: its separator, enclosure and escape
+ * parameters (after the fields), else PHP's defaults. */
+static tx_csv csv_of_call(zend_execute_data *execute_data, const tx_hook *h, uint32_t argc) {
+  return (tx_csv){.delimiter = (char)char_arg(execute_data, h->delim_arg, argc, ',', ','),
+                  .enclosure = (char)char_arg(execute_data, h->delim_arg + 1, argc, '"', '"'),
+                  .escape = char_arg(execute_data, h->delim_arg + 2, argc, '\\', -1)};
 }
 
 /* The text a formatted write (fprintf, vfprintf) writes: its arguments
@@ -108,8 +118,8 @@ int tx_args_read(zend_execute_data *execute_data, const tx_hook *h, tx_param *pa
     }
     tx_join join = TX_JOIN_LIST;
     if ((int)i == h->data_arg) join = h->delim_arg >= 0 ? TX_JOIN_CSV : TX_JOIN_DATA;
-    char delim = join == TX_JOIN_CSV ? csv_delimiter(execute_data, h, argc) : '\0';
-    params[i].text = tx_param_text(arg, join, delim, tx_join_space + used, kJoinBytes - used, &used, num[i],
+    tx_csv csv = join == TX_JOIN_CSV ? csv_of_call(execute_data, h, argc) : (tx_csv){.escape = -1};
+    params[i].text = tx_param_text(arg, join, &csv, tx_join_space + used, kJoinBytes - used, &used, num[i],
                                    &params[i].len);
   }
   if (Z_TYPE_P(formatted) == IS_STRING) {
