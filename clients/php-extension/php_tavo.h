@@ -416,30 +416,13 @@ ZEND_NORETURN void tx_end_request(const char *what, const tx_block *block);
  * a warning would leave a half-made object behind. */
 void tx_block_call(const char *what, const tx_block *block, bool constructor);
 
-/* ---- Arguments (tavo_args.c) --------------------------------------------- */
+/* ---- Call records (tavo_record.c) --------------------------------------- */
 
 /* One parameter of a call as its records hold it. */
 typedef struct tx_param {
   const char *text;
   size_t len;
 } tx_param;
-
-/* Sets how the arguments of hook h are read (data_arg, delim_arg,
- * header_arg, format_with), from its name. REQUIRES: h->name is set. */
-void tx_args_shape(tx_hook *h);
-
-/* Converts (tx_convert_arg) and reads the running call's arguments into
- * params (TX_SLOTS of them, with num holding 32 bytes for each); a
- * formatted write's second parameter reads as the text it writes, kept in
- * *formatted (a string, or undefined), which the caller releases with
- * zval_ptr_dtor in any case. Returns the count, or -1 when a conversion or
- * the formatting threw (the exception is pending). All conversions come
- * first: a __toString may make hooked calls of its own. The texts stay
- * valid until the next call reads its arguments. */
-int tx_args_read(zend_execute_data *execute_data, const tx_hook *h, tx_param *params, char (*num)[32],
-                 zval *formatted);
-
-/* ---- Call records (tavo_record.c) --------------------------------------- */
 
 /* Checks one operation of hook h whose parameters are params[0..count)
  * (count at most TX_SLOTS) and whose checked value is params[h->value_arg]
