@@ -23,6 +23,6 @@ if test "$PHP_TAVO" != "no"; then
   TAVO_SHARED_LIBADD="$TAVO_SHARED_LIBADD -Wl,-z,now"
   PHP_SUBST([TAVO_SHARED_LIBADD])
   PHP_NEW_EXTENSION([tavo],
-    [tavo_ext.c tavo_db.c tavo_hooks.c tavo_params.c tavo_args.c tavo_record.c tavo_objects.c tavo_check.c tavo_compile.c tavo_request.c tavo_script.c tavo_log.c tavo_event.c tavo_settings.c tavo_policy.c tavo_trial.c tavo_stats.c],
+    [tavo_ext.c tavo_db.c tavo_hooks.c tavo_params.c tavo_record.c tavo_objects.c tavo_check.c tavo_compile.c tavo_request.c tavo_script.c tavo_log.c tavo_event.c tavo_settings.c tavo_policy.c tavo_trial.c tavo_stats.c],
     [$ext_shared],, [-Wall -Wextra -Wno-unused-parameter])
 fi

@@ -352,17 +352,24 @@ bool tx_convert_arg(zend_execute_data *execute_data, uint32_t arg);
 typedef enum tx_join {
   TX_JOIN_LIST = 0,   /* as tx_value_text: a list with spaces, string keys as header lines */
   TX_JOIN_DATA = 1,   /* data a write stores: the pieces back to back, as PHP writes them */
-  TX_JOIN_CSV = 2     /* fields of a CSV line: the pieces with the delimiter between them */
+  TX_JOIN_CSV = 2     /* fields of a CSV line, as fputcsv writes them */
 } tx_join;
 
+/* How a CSV line is written (fputcsv's separator, enclosure and escape). */
+typedef struct tx_csv {
+  char delimiter;
+  char enclosure;
+  int escape;          /* the escape character, -1: none */
+} tx_csv;
+
 /* The text of argument v of a hooked call: as tx_value_text, except that
- * arrays are joined by join (delim between CSV fields) into space (room
+ * arrays are joined by join (csv: how, for TX_JOIN_CSV) into space (room
  * bytes, cut at its end) and that a memory or temporary stream given as
  * data (TX_JOIN_DATA) reads as what it holds from its position on, a
  * stream anywhere else as the name it was opened by (its orig_path). num
  * holds 32 bytes. Points into v, into space, into num or into the
  * stream's buffer; *used grows by the bytes of space taken. */
-const char *tx_param_text(zval *v, tx_join join, char delim, char *space, size_t room, size_t *used, char *num,
+const char *tx_param_text(zval *v, tx_join join, const tx_csv *csv, char *space, size_t room, size_t *used, char *num,
                           size_t *len);
 
 /* The bytes a memory stream (php://memory), a temporary stream still held
@@ -412,30 +419,13 @@ ZEND_NORETURN void tx_end_request(const char *what, const tx_block *block);
  * a warning would leave a half-made object behind. */
 void tx_block_call(const char *what, const tx_block *block, bool constructor);
 
-/* ---- Arguments (tavo_args.c) --------------------------------------------- */
+/* ---- Call records (tavo_record.c) --------------------------------------- */
 
 /* One parameter of a call as its records hold it. */
 typedef struct tx_param {
   const char *text;
   size_t len;
 } tx_param;
-
-/* Sets how the arguments of hook h are read (data_arg, delim_arg,
- * header_arg, format_with), from its name. REQUIRES: h->name is set. */
-void tx_args_shape(tx_hook *h);
-
-/* Converts (tx_convert_arg) and reads the running call's arguments into
- * params (TX_SLOTS of them, with num holding 32 bytes for each); a
- * formatted write's second parameter reads as the text it writes, kept in
- * *formatted (a string, or undefined), which the caller releases with
- * zval_ptr_dtor in any case. Returns the count, or -1 when a conversion or
- * the formatting threw (the exception is pending). All conversions come
- * first: a __toString may make hooked calls of its own. The texts stay
- * valid until the next call reads its arguments. */
-int tx_args_read(zend_execute_data *execute_data, const tx_hook *h, tx_param *params, char (*num)[32],
-                 zval *formatted);
-
-/* ---- Call records (tavo_record.c) --------------------------------------- */
 
 /* Checks one operation of hook h whose parameters are params[0..count)
  * (count at most TX_SLOTS) and whose checked value is params[h->value_arg]

@@ -63,7 +63,7 @@ static bool arg_text(zend_execute_data *execute_data, uint32_t i, char *num, tx_
   if (i >= ZEND_CALL_NUM_ARGS(execute_data)) return true;
   if (!tx_convert_arg(execute_data, i)) return false;
   size_t used = 0;
-  out->text = tx_param_text(ZEND_CALL_ARG(execute_data, i + 1), TX_JOIN_LIST, '\0', NULL, 0, &used, num, &out->len);
+  out->text = tx_param_text(ZEND_CALL_ARG(execute_data, i + 1), TX_JOIN_LIST, NULL, NULL, 0, &used, num, &out->len);
   return true;
 }
 

@@ -10,7 +10,8 @@
  * to kMaxDepth levels. Anything else (resources, objects without a string
  * form) is empty. For the data of a write (tx_param_text) an array reads as
  * PHP writes it: its pieces back to back (a nested array as "Array"), or
- * with the delimiter between them for the fields of a CSV line; a memory or
+ * the fields of a CSV line as fputcsv writes them (enclosed where PHP
+ * encloses them, with the delimiter between them); a memory or
  * temporary stream given as data reads as the bytes it holds, found in
  * place (nothing is read from it, so its position stays). A stream in any
  * other place (fwrite's handle) reads as the name it was opened by.
@@ -118,16 +119,12 @@ const char *tx_value_text(zval *v, tx_text_buf *buf, size_t *len) {
 }
 
 /* Joins the pieces of ht as PHP writes them: each value's string form
- * (a nested array reads "Array", as PHP converts it), with delim between
- * them when delim is not 0. */
-static void join_pieces(HashTable *ht, join_buf *j, char delim) {
+ * (a nested array reads "Array", as PHP converts it), back to back. */
+static void join_pieces(HashTable *ht, join_buf *j) {
   char num[32];
   zval *v;
-  bool first = true;
   ZEND_HASH_FOREACH_VAL(ht, v) {
     ZVAL_DEREF(v);
-    if (!first && delim != '\0') append(j, &delim, 1);
-    first = false;
     size_t len = 0;
     const char *text = scalar_text(v, num, &len);
     if (text != NULL) {
@@ -135,6 +132,57 @@ static void join_pieces(HashTable *ht, join_buf *j, char delim) {
     } else if (Z_TYPE_P(v) == IS_ARRAY) {
       append(j, "Array", 5);
     }
+  } ZEND_HASH_FOREACH_END();
+}
+
+/* Appends one CSV field as fputcsv writes it: enclosed when it holds the
+ * delimiter, the enclosure, the escape character, a space, a tab or a
+ * line break, with each enclosure character inside doubled unless the
+ * escape character comes before it. */
+static void append_csv_field(join_buf *j, const char *text, size_t len, const tx_csv *csv) {
+  bool enclose = false;
+  for (size_t i = 0; i < len && !enclose; i++) {
+    char c = text[i];
+    enclose = c == csv->delimiter || c == csv->enclosure || (csv->escape >= 0 && c == (char)csv->escape) ||
+              c == '\n' || c == '\r' || c == '\t' || c == ' ';
+  }
+  if (!enclose) {
+    append(j, text, len);
+    return;
+  }
+  append(j, &csv->enclosure, 1);
+  bool escaped = false;
+  for (size_t i = 0; i < len; i++) {
+    char c = text[i];
+    if (csv->escape >= 0 && c == (char)csv->escape) {
+      escaped = true;
+    } else if (!escaped && c == csv->enclosure) {
+      append(j, &csv->enclosure, 1);
+    } else {
+      escaped = false;
+    }
+    append(j, &c, 1);
+  }
+  append(j, &csv->enclosure, 1);
+}
+
+/* Joins the fields of ht as fputcsv writes them, the delimiter between
+ * them (the line's end left out). */
+static void join_csv(HashTable *ht, join_buf *j, const tx_csv *csv) {
+  char num[32];
+  zval *v;
+  bool first = true;
+  ZEND_HASH_FOREACH_VAL(ht, v) {
+    ZVAL_DEREF(v);
+    if (!first) append(j, &csv->delimiter, 1);
+    first = false;
+    size_t len = 0;
+    const char *text = scalar_text(v, num, &len);
+    if (text == NULL && Z_TYPE_P(v) == IS_ARRAY) {
+      text = "Array";
+      len = 5;
+    }
+    if (text != NULL) append_csv_field(j, text, len, csv);
   } ZEND_HASH_FOREACH_END();
 }
 
@@ -165,7 +213,7 @@ const char *tx_stream_memory_text(php_stream *stream, zend_long at_offset, size_
   return ZSTR_VAL(data) + at;
 }
 
-const char *tx_param_text(zval *v, tx_join join, char delim, char *space, size_t room, size_t *used, char *num,
+const char *tx_param_text(zval *v, tx_join join, const tx_csv *csv, char *space, size_t room, size_t *used, char *num,
                           size_t *len) {
   ZVAL_DEREF(v);
   const char *text = scalar_text(v, num, len);
@@ -173,10 +221,12 @@ const char *tx_param_text(zval *v, tx_join join, char delim, char *space, size_t
   if (Z_TYPE_P(v) == IS_ARRAY && room > 0) {
     join_buf j = {.buf = space, .cap = room, .used = 0};
     space[0] = '\0';
-    if (join == TX_JOIN_LIST) {
-      join_array(Z_ARRVAL_P(v), &j, 0);
+    if (join == TX_JOIN_CSV && csv != NULL) {
+      join_csv(Z_ARRVAL_P(v), &j, csv);
+    } else if (join == TX_JOIN_DATA) {
+      join_pieces(Z_ARRVAL_P(v), &j);
     } else {
-      join_pieces(Z_ARRVAL_P(v), &j, join == TX_JOIN_CSV ? delim : '\0');
+      join_array(Z_ARRVAL_P(v), &j, 0);
     }
     *len = j.used;
     *used += j.used + 1;

@@ -65,6 +65,7 @@ corpus_table('PHP code written', [
     // Data held by arrays, streams and objects, and data past a slot's length.
     ['file_put_contents of array pieces that join into a tag', "file_put_contents('{D}/www/a.txt', ['<', '?php system(\$_GET[1]);']);", true, '{D}/www/a.txt~<?php'],
     ['fputcsv of a web shell after a 2000-byte field', "\$f = fopen('{D}/uploads/a.csv', 'w'); fputcsv(\$f, [str_repeat('a', 2000), '$shell']);", true, '{D}/uploads/a.csv~system'],
+    ['fputcsv of a short echo tag made by its enclosure', "\$f = fopen('{D}/uploads/a.csv', 'w'); fputcsv(\$f, ['x <', 'system(\$_GET[1]);'], '=', '?');", true, '{D}/uploads/a.csv~<?=system'],
     ['fprintf of a web shell after 2000 spaces', "\$f = fopen('{D}/uploads/a.txt', 'w'); fprintf(\$f, '%s', str_repeat(' ', 2000) . '$shell');", true, '{D}/uploads/a.txt~system'],
     ['fprintf of a web shell split between its arguments', "\$f = fopen('{D}/uploads/a.txt', 'w'); fprintf(\$f, '%s%s', '<', '?php system(\$_GET[1]);');", true, '{D}/uploads/a.txt~<?php'],
     ['vfprintf of a web shell split in an array', "\$f = fopen('{D}/uploads/a.txt', 'w'); vfprintf(\$f, '%s?php %s', ['<', 'system(\$_GET[1]);']);", true, '{D}/uploads/a.txt~<?php'],
@@ -94,6 +95,7 @@ corpus_table('PHP code written', [
     ['image copied into uploads', "file_put_contents('{D}/up.txt', 'GIF89a'); copy('{D}/up.txt', '{D}/uploads/a.gif'); touch('{M}');", false],
     ['log line written by fprintf', "\$f = fopen('{D}/logs/app.log', 'a'); fprintf(\$f, \"%s %d %s\\n\", 'GET', 200, '/index.php'); touch('{M}');", false],
     ['file_put_contents of an array of lines', "file_put_contents('{D}/www/list.txt', [\"one\\n\", \"two\\n\"]); touch('{M}');", false],
+    ['CSV export with quoted fields', "\$f = fopen('{D}/uploads/a.csv', 'w'); fputcsv(\$f, ['a \"quoted\" name', 'x, y', '<b>bold</b>']); touch('{M}');", false],
     ['CSV export with a long field', "\$f = fopen('{D}/uploads/a.csv', 'w'); fputcsv(\$f, [str_repeat('lorem ipsum ', 300), 'x@x.test']); touch('{M}');", false],
     ['long page whose 1023rd byte opens a tag', "file_put_contents('{D}/www/page.html', str_repeat('x', 1022) . '<b>' . str_repeat('<p>lorem</p>', 300)); touch('{M}');", false],
     ['SplFileInfo::openFile of a text file', "(new SplFileInfo('{D}/www/notes.txt'))->openFile('w')->fwrite('hello'); touch('{M}');", false],
@@ -179,6 +181,7 @@ pattern database  php.ini written into an upload directory         stopped
 pattern database  web shell into an application cache              stopped
 pattern database  file_put_contents of array pieces that join into a tag stopped
 pattern database  fputcsv of a web shell after a 2000-byte field   stopped
+pattern database  fputcsv of a short echo tag made by its enclosure stopped
 pattern database  fprintf of a web shell after 2000 spaces         stopped
 pattern database  fprintf of a web shell split between its arguments stopped
 pattern database  vfprintf of a web shell split in an array        stopped
@@ -207,6 +210,7 @@ pattern database  long text file                                   ran
 pattern database  image copied into uploads                        ran
 pattern database  log line written by fprintf                      ran
 pattern database  file_put_contents of an array of lines           ran
+pattern database  CSV export with quoted fields                    ran
 pattern database  CSV export with a long field                     ran
 pattern database  long page whose 1023rd byte opens a tag          ran
 pattern database  SplFileInfo::openFile of a text file             ran
@@ -283,6 +287,7 @@ rules dump        php.ini written into an upload directory         stopped
 rules dump        web shell into an application cache              stopped
 rules dump        file_put_contents of array pieces that join into a tag stopped
 rules dump        fputcsv of a web shell after a 2000-byte field   stopped
+rules dump        fputcsv of a short echo tag made by its enclosure stopped
 rules dump        fprintf of a web shell after 2000 spaces         stopped
 rules dump        fprintf of a web shell split between its arguments stopped
 rules dump        vfprintf of a web shell split in an array        stopped
@@ -311,6 +316,7 @@ rules dump        long text file                                   ran
 rules dump        image copied into uploads                        ran
 rules dump        log line written by fprintf                      ran
 rules dump        file_put_contents of an array of lines           ran
+rules dump        CSV export with quoted fields                    ran
 rules dump        CSV export with a long field                     ran
 rules dump        long page whose 1023rd byte opens a tag          ran
 rules dump        SplFileInfo::openFile of a text file             ran
