@@ -146,6 +146,10 @@ corpus_table('commands', [
     ['node -p', "exec(\"node -p 'require(\\\"fs\\\").writeFileSync(\\\"{M}\\\", \\\"\\\")'\");", true],
     // Benign use.
     ['sed substitution and a tar backup', "file_put_contents('{D}/a.txt', 'a e b'); exec(\"sed -i 's/a e b/c/' {D}/a.txt && tar -cf {D}/b.tar -C {D} a.txt && touch {M}\");", false],
+    ['script printed into a file, then run by sh', "chdir('{D}'); exec(\"echo 'touch {M}' > a.sh; sh a.sh\");", true],
+    ['script printed into a file, then sourced', "chdir('{D}'); exec(\"printf 'touch {M}' > a.txt && . ./a.txt\");", true],
+    // Benign use.
+    ['output written to a file, then counted', "chdir('{D}'); exec(\"printf '%s' x > out.txt; wc -c out.txt > {M}\");", false],
 ]);
 ?>
 --EXPECT--
@@ -276,6 +280,9 @@ pattern database  gdb running a shell command                      stopped
 pattern database  script -c                                        stopped
 pattern database  node -p                                          stopped
 pattern database  sed substitution and a tar backup                ran
+pattern database  script printed into a file, then run by sh       stopped
+pattern database  script printed into a file, then sourced         stopped
+pattern database  output written to a file, then counted           ran
 rules dump        quotes inside a word                             stopped
 rules dump        double quotes inside a word                      stopped
 rules dump        backslash inside a word                          stopped
@@ -402,3 +409,6 @@ rules dump        gdb running a shell command                      stopped
 rules dump        script -c                                        stopped
 rules dump        node -p                                          stopped
 rules dump        sed substitution and a tar backup                ran
+rules dump        script printed into a file, then run by sh       stopped
+rules dump        script printed into a file, then sourced         stopped
+rules dump        output written to a file, then counted           ran
