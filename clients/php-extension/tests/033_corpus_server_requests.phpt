@@ -93,6 +93,10 @@ corpus_table('server-side requests', [
     ['exif_imagetype of a loopback URL', "@exif_imagetype('http://127.0.0.1:{P}/');", true, 'connect', ['default_socket_timeout' => '1', 'extension' => PHP_EXTENSION_DIR . '/exif.so']],
     // Benign use.
     ['meta tags of an application page', "file_put_contents('{D}/www/p.html', '<meta name=\"a\" content=\"b\">'); if (get_meta_tags('{D}/www/p.html')['a'] === 'b') touch('{M}');", false],
+    ['fsockopen of a host with its own port and a mail port', "@fsockopen('tcp://127.0.0.1:{P}', 25, \$e, \$es, 1);", true, 'connect'],
+    ['stream_socket_client with a mail port after a fragment', "@stream_socket_client('tcp://127.0.0.1:{P}#:25', \$e, \$es, 1);", true, 'connect'],
+    // Benign use.
+    ['fsockopen of a local mail server', "\$s = @stream_socket_server('tcp://127.0.0.1:25'); if (!\$s) { touch('{M}'); } elseif (@fsockopen('tcp://127.0.0.1:25', 25, \$e, \$es, 1) && @stream_socket_accept(\$s, 1)) touch('{M}');", false],
 ], fn($d) => file_put_contents("$d/secret.txt", 'top-secret'));
 ?>
 --EXPECT--
@@ -167,6 +171,9 @@ pattern database  curl size limit and a URL ending in a long number ran
 pattern database  get_meta_tags of a loopback URL                  stopped
 pattern database  exif_imagetype of a loopback URL                 stopped
 pattern database  meta tags of an application page                 ran
+pattern database  fsockopen of a host with its own port and a mail port stopped
+pattern database  stream_socket_client with a mail port after a fragment stopped
+pattern database  fsockopen of a local mail server                 ran
 rules dump        file_get_contents of 127.0.0.1                   stopped
 rules dump        decimal address                                  stopped
 rules dump        octal address                                    stopped
@@ -237,3 +244,6 @@ rules dump        curl size limit and a URL ending in a long number ran
 rules dump        get_meta_tags of a loopback URL                  stopped
 rules dump        exif_imagetype of a loopback URL                 stopped
 rules dump        meta tags of an application page                 ran
+rules dump        fsockopen of a host with its own port and a mail port stopped
+rules dump        stream_socket_client with a mail port after a fragment stopped
+rules dump        fsockopen of a local mail server                 ran
