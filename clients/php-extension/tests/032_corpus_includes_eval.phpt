@@ -95,6 +95,8 @@ corpus_table('eval', [
     ['eval of a line comment between name and parenthesis', "eval(\"passthru#x\\n('touch {M}');\");", true],
     // Benign use.
     ['eval of a comment after a string', "if (eval('return \"exec\" /* label */;') === 'exec') touch('{M}');", false],
+    ['eval of a call of an array element', "eval(\"\\\$a = ['system']; \\\$a[0]('touch {M}');\");", true],
+    ['eval of a call of an element of an array literal', "eval(\"['system'][0]('touch {M}');\");", true],
 ], $prepare);
 corpus_table('direct requests', [
     ['request to a script in uploads', "touch('{M}');", true, null, [], 'uploads/a.php', ['', '']],
@@ -182,6 +184,8 @@ pattern database  eval of array_filter with a closure              ran
 pattern database  eval of a comment between name and parenthesis   stopped
 pattern database  eval of a line comment between name and parenthesis stopped
 pattern database  eval of a comment after a string                 ran
+pattern database  eval of a call of an array element               stopped
+pattern database  eval of a call of an element of an array literal stopped
 rules dump        eval of base64_decode                            stopped
 rules dump        eval of gzinflate(base64_decode)                 stopped
 rules dump        eval of str_rot13                                stopped
@@ -216,6 +220,8 @@ rules dump        eval of array_filter with a closure              ran
 rules dump        eval of a comment between name and parenthesis   stopped
 rules dump        eval of a line comment between name and parenthesis stopped
 rules dump        eval of a comment after a string                 ran
+rules dump        eval of a call of an array element               stopped
+rules dump        eval of a call of an element of an array literal stopped
 == direct requests
 pattern database  request to a script in uploads                   stopped
 pattern database  request to a .phtml script in uploads            stopped
