@@ -150,6 +150,8 @@ corpus_table('commands', [
     ['script printed into a file, then sourced', "chdir('{D}'); exec(\"printf 'touch {M}' > a.txt && . ./a.txt\");", true],
     // Benign use.
     ['output written to a file, then counted', "chdir('{D}'); exec(\"printf '%s' x > out.txt; wc -c out.txt > {M}\");", false],
+    ['shell script from an upload after cd into the upload directory', "file_put_contents('{D}/uploads/c.txt', 'touch {M}'); exec('cd {D}/uploads && sh c.txt');", true],
+    ['php running an upload after cd into the upload directory', "file_put_contents('{D}/uploads/c.jpg', \"<?php touch('{M}');\"); exec('cd {D}/uploads; ' . PHP_BINARY . ' -n c.jpg');", true],
 ]);
 ?>
 --EXPECT--
@@ -283,6 +285,8 @@ pattern database  sed substitution and a tar backup                ran
 pattern database  script printed into a file, then run by sh       stopped
 pattern database  script printed into a file, then sourced         stopped
 pattern database  output written to a file, then counted           ran
+pattern database  shell script from an upload after cd into the upload directory stopped
+pattern database  php running an upload after cd into the upload directory stopped
 rules dump        quotes inside a word                             stopped
 rules dump        double quotes inside a word                      stopped
 rules dump        backslash inside a word                          stopped
@@ -412,3 +416,5 @@ rules dump        sed substitution and a tar backup                ran
 rules dump        script printed into a file, then run by sh       stopped
 rules dump        script printed into a file, then sourced         stopped
 rules dump        output written to a file, then counted           ran
+rules dump        shell script from an upload after cd into the upload directory stopped
+rules dump        php running an upload after cd into the upload directory stopped
