@@ -97,6 +97,8 @@ corpus_table('server-side requests', [
     ['stream_socket_client with a mail port after a fragment', "@stream_socket_client('tcp://127.0.0.1:{P}#:25', \$e, \$es, 1);", true, 'connect'],
     // Benign use.
     ['fsockopen of a local mail server', "\$s = @stream_socket_server('tcp://127.0.0.1:25'); if (!\$s) { touch('{M}'); } elseif (@fsockopen('tcp://127.0.0.1:25', 25, \$e, \$es, 1) && @stream_socket_accept(\$s, 1)) touch('{M}');", false],
+    ['putenv http_proxy to an octal loopback address, then curl', "if (putenv('http_proxy=http://0177.0.0.1:{P}')) { \$h = curl_init('http://x.test/'); curl_setopt(\$h, CURLOPT_TIMEOUT, 1); curl_exec(\$h); }", true, 'connect', ['extension' => PHP_EXTENSION_DIR . '/curl.so']],
+    ['putenv http_proxy to address 0, then curl', "if (putenv('http_proxy=http://0:{P}')) { \$h = curl_init('http://x.test/'); curl_setopt(\$h, CURLOPT_TIMEOUT, 1); curl_exec(\$h); }", true, 'connect', ['extension' => PHP_EXTENSION_DIR . '/curl.so']],
 ], fn($d) => file_put_contents("$d/secret.txt", 'top-secret'));
 ?>
 --EXPECT--
@@ -174,6 +176,8 @@ pattern database  meta tags of an application page                 ran
 pattern database  fsockopen of a host with its own port and a mail port stopped
 pattern database  stream_socket_client with a mail port after a fragment stopped
 pattern database  fsockopen of a local mail server                 ran
+pattern database  putenv http_proxy to an octal loopback address, then curl stopped
+pattern database  putenv http_proxy to address 0, then curl        stopped
 rules dump        file_get_contents of 127.0.0.1                   stopped
 rules dump        decimal address                                  stopped
 rules dump        octal address                                    stopped
@@ -247,3 +251,5 @@ rules dump        meta tags of an application page                 ran
 rules dump        fsockopen of a host with its own port and a mail port stopped
 rules dump        stream_socket_client with a mail port after a fragment stopped
 rules dump        fsockopen of a local mail server                 ran
+rules dump        putenv http_proxy to an octal loopback address, then curl stopped
+rules dump        putenv http_proxy to address 0, then curl        stopped
