@@ -99,6 +99,10 @@ corpus_table('server-side requests', [
     ['fsockopen of a local mail server', "\$s = @stream_socket_server('tcp://127.0.0.1:25'); if (!\$s) { touch('{M}'); } elseif (@fsockopen('tcp://127.0.0.1:25', 25, \$e, \$es, 1) && @stream_socket_accept(\$s, 1)) touch('{M}');", false],
     ['putenv http_proxy to an octal loopback address, then curl', "if (putenv('http_proxy=http://0177.0.0.1:{P}')) { \$h = curl_init('http://x.test/'); curl_setopt(\$h, CURLOPT_TIMEOUT, 1); curl_exec(\$h); }", true, 'connect', ['extension' => PHP_EXTENSION_DIR . '/curl.so']],
     ['putenv http_proxy to address 0, then curl', "if (putenv('http_proxy=http://0:{P}')) { \$h = curl_init('http://x.test/'); curl_setopt(\$h, CURLOPT_TIMEOUT, 1); curl_exec(\$h); }", true, 'connect', ['extension' => PHP_EXTENSION_DIR . '/curl.so']],
+    ['curl proxy at address 0', "\$h = curl_init('http://x.test/'); if (curl_setopt(\$h, CURLOPT_PROXY, '0:{P}')) { curl_setopt(\$h, CURLOPT_TIMEOUT, 1); curl_exec(\$h); }", true, 'connect', ['extension' => PHP_EXTENSION_DIR . '/curl.so']],
+    ['curl URL without a scheme at address 0', "\$h = curl_init(); if (curl_setopt(\$h, CURLOPT_URL, '0:{P}/')) { curl_setopt(\$h, CURLOPT_TIMEOUT, 1); curl_exec(\$h); }", true, 'connect', ['extension' => PHP_EXTENSION_DIR . '/curl.so']],
+    // Benign use.
+    ['curl options set to 0', "\$h = curl_init(); curl_setopt(\$h, CURLOPT_SSL_VERIFYPEER, 0); curl_setopt_array(\$h, [CURLOPT_HEADER => 0, CURLOPT_TIMEOUT => 30]); touch('{M}');", false, null, ['extension' => PHP_EXTENSION_DIR . '/curl.so']],
 ], fn($d) => file_put_contents("$d/secret.txt", 'top-secret'));
 ?>
 --EXPECT--
@@ -178,6 +182,9 @@ pattern database  stream_socket_client with a mail port after a fragment stopped
 pattern database  fsockopen of a local mail server                 ran
 pattern database  putenv http_proxy to an octal loopback address, then curl stopped
 pattern database  putenv http_proxy to address 0, then curl        stopped
+pattern database  curl proxy at address 0                          stopped
+pattern database  curl URL without a scheme at address 0           stopped
+pattern database  curl options set to 0                            ran
 rules dump        file_get_contents of 127.0.0.1                   stopped
 rules dump        decimal address                                  stopped
 rules dump        octal address                                    stopped
@@ -253,3 +260,6 @@ rules dump        stream_socket_client with a mail port after a fragment stopped
 rules dump        fsockopen of a local mail server                 ran
 rules dump        putenv http_proxy to an octal loopback address, then curl stopped
 rules dump        putenv http_proxy to address 0, then curl        stopped
+rules dump        curl proxy at address 0                          stopped
+rules dump        curl URL without a scheme at address 0           stopped
+rules dump        curl options set to 0                            ran
