@@ -152,6 +152,11 @@ corpus_table('commands', [
     ['output written to a file, then counted', "chdir('{D}'); exec(\"printf '%s' x > out.txt; wc -c out.txt > {M}\");", false],
     ['shell script from an upload after cd into the upload directory', "file_put_contents('{D}/uploads/c.txt', 'touch {M}'); exec('cd {D}/uploads && sh c.txt');", true],
     ['php running an upload after cd into the upload directory', "file_put_contents('{D}/uploads/c.jpg', \"<?php touch('{M}');\"); exec('cd {D}/uploads; ' . PHP_BINARY . ' -n c.jpg');", true],
+    ['executable upload run by its path', "file_put_contents('{D}/uploads/x', \"#!/bin/sh\\ntouch {M}\\n\"); chmod('{D}/uploads/x', 0755); exec('{D}/uploads/x');", true],
+    ['executable upload run by a relative path', "file_put_contents('{D}/uploads/x', \"#!/bin/sh\\ntouch {M}\\n\"); chmod('{D}/uploads/x', 0755); chdir('{D}'); exec('uploads/x');", true],
+    ['executable upload run through env', "file_put_contents('{D}/uploads/x', \"#!/bin/sh\\ntouch {M}\\n\"); chmod('{D}/uploads/x', 0755); exec('env {D}/uploads/x');", true],
+    // Benign use.
+    ['MIME type of an upload', "file_put_contents('{D}/uploads/a.txt', 'x'); exec('file --mime-type {D}/uploads/a.txt > {M}');", false],
 ]);
 ?>
 --EXPECT--
@@ -287,6 +292,10 @@ pattern database  script printed into a file, then sourced         stopped
 pattern database  output written to a file, then counted           ran
 pattern database  shell script from an upload after cd into the upload directory stopped
 pattern database  php running an upload after cd into the upload directory stopped
+pattern database  executable upload run by its path                stopped
+pattern database  executable upload run by a relative path         stopped
+pattern database  executable upload run through env                stopped
+pattern database  MIME type of an upload                           ran
 rules dump        quotes inside a word                             stopped
 rules dump        double quotes inside a word                      stopped
 rules dump        backslash inside a word                          stopped
@@ -418,3 +427,7 @@ rules dump        script printed into a file, then sourced         stopped
 rules dump        output written to a file, then counted           ran
 rules dump        shell script from an upload after cd into the upload directory stopped
 rules dump        php running an upload after cd into the upload directory stopped
+rules dump        executable upload run by its path                stopped
+rules dump        executable upload run by a relative path         stopped
+rules dump        executable upload run through env                stopped
+rules dump        MIME type of an upload                           ran
