@@ -139,7 +139,7 @@ corpus_table('commands', [
     ['zip -TT test command', "file_put_contents('{D}/a.txt', 'x'); exec(\"zip -q {D}/a.zip {D}/a.txt -T -TT 'touch {M} #'\");", true],
     ['rsync remote shell of sh -c', "exec(\"rsync -e 'sh -c \\\"touch {M}\\\" #' x:/a {D}/b 2>/dev/null\");", true],
     ['ssh ProxyCommand', "exec(\"ssh -o ProxyCommand='touch {M}' x 2>/dev/null\");", true],
-    ['git core.sshCommand', "exec(\"git -c core.sshCommand='touch {M} #' ls-remote x:y 2>/dev/null\");", true],
+    ['git core.sshCommand', "chdir('{D}'); exec(\"git -c core.sshCommand='touch {M} #' ls-remote x:y 2>/dev/null\");", true],
     ['vim running a shell command', "exec(\"vim -es -c '!touch {M}' -c q 2>/dev/null\");", true],
     ['gdb running a shell command', "exec(\"gdb -nx -batch -ex '!touch {M}' 2>/dev/null\");", true],
     ['script -c', "exec(\"script -q -c 'touch {M}' /dev/null\");", true],
