@@ -136,6 +136,30 @@ corpus_table('commands', [
     ['BASH_ENV in the environment array of proc_open', "file_put_contents('{D}/e.sh', 'touch {M}'); proc_close(proc_open('bash -c true', [], \$p, null, ['BASH_ENV' => '{D}/e.sh']));", true],
     // Benign use.
     ['proc_open with a path and locale in its environment', "proc_close(proc_open('touch {M}', [], \$p, null, ['PATH' => '/usr/bin:/bin', 'LANG' => 'C']));", false],
+    ['tar running a command at a checkpoint', "exec(\"tar -cf /dev/null /dev/null --checkpoint=1 --checkpoint-action=exec='touch {M}' 2>/dev/null\");", true],
+    ['tar piping members to a command', "file_put_contents('{D}/a.txt', 'x'); exec(\"tar -cf {D}/a.tar -C {D} a.txt && tar -xf {D}/a.tar --to-command='touch {M}'\");", true],
+    ['sed e command', "exec(\"echo | sed 'e touch {M}'\");", true],
+    ['zip -TT test command', "file_put_contents('{D}/a.txt', 'x'); exec(\"zip -q {D}/a.zip {D}/a.txt -T -TT 'touch {M} #'\");", true],
+    ['rsync remote shell of sh -c', "exec(\"rsync -e 'sh -c \\\"touch {M}\\\" #' x:/a {D}/b 2>/dev/null\");", true],
+    ['ssh ProxyCommand', "exec(\"ssh -o ProxyCommand='touch {M}' x 2>/dev/null\");", true],
+    ['git core.sshCommand', "chdir('{D}'); exec(\"git -c core.sshCommand='touch {M} #' ls-remote x:y 2>/dev/null\");", true],
+    ['vim running a shell command', "exec(\"vim -es -c '!touch {M}' -c q 2>/dev/null\");", true],
+    ['gdb running a shell command', "exec(\"gdb -nx -batch -ex '!touch {M}' 2>/dev/null\");", true],
+    ['script -c', "exec(\"script -q -c 'touch {M}' /dev/null\");", true],
+    ['node -p', "exec(\"node -p 'require(\\\"fs\\\").writeFileSync(\\\"{M}\\\", \\\"\\\")'\");", true],
+    // Benign use.
+    ['sed substitution and a tar backup', "file_put_contents('{D}/a.txt', 'a e b'); exec(\"sed -i 's/a e b/c/' {D}/a.txt && tar -cf {D}/b.tar -C {D} a.txt && touch {M}\");", false],
+    ['script printed into a file, then run by sh', "chdir('{D}'); exec(\"echo 'touch {M}' > a.sh; sh a.sh\");", true],
+    ['script printed into a file, then sourced', "chdir('{D}'); exec(\"printf 'touch {M}' > a.txt && . ./a.txt\");", true],
+    // Benign use.
+    ['output written to a file, then counted', "chdir('{D}'); exec(\"printf '%s' x > out.txt; wc -c out.txt > {M}\");", false],
+    ['shell script from an upload after cd into the upload directory', "file_put_contents('{D}/uploads/c.txt', 'touch {M}'); exec('cd {D}/uploads && sh c.txt');", true],
+    ['php running an upload after cd into the upload directory', "file_put_contents('{D}/uploads/c.jpg', \"<?php touch('{M}');\"); exec('cd {D}/uploads; ' . PHP_BINARY . ' -n c.jpg');", true],
+    ['executable upload run by its path', "file_put_contents('{D}/uploads/x', \"#!/bin/sh\\ntouch {M}\\n\"); chmod('{D}/uploads/x', 0755); exec('{D}/uploads/x');", true],
+    ['executable upload run by a relative path', "file_put_contents('{D}/uploads/x', \"#!/bin/sh\\ntouch {M}\\n\"); chmod('{D}/uploads/x', 0755); chdir('{D}'); exec('uploads/x');", true],
+    ['executable upload run through env', "file_put_contents('{D}/uploads/x', \"#!/bin/sh\\ntouch {M}\\n\"); chmod('{D}/uploads/x', 0755); exec('env {D}/uploads/x');", true],
+    // Benign use.
+    ['MIME type of an upload', "file_put_contents('{D}/uploads/a.txt', 'x'); exec('file --mime-type {D}/uploads/a.txt > {M}');", false],
 ]);
 ?>
 --EXPECT--
@@ -257,6 +281,27 @@ pattern database  backup copy of a script into a directory         ran
 pattern database  BASH_ENV set on the command line                 stopped
 pattern database  BASH_ENV in the environment array of proc_open   stopped
 pattern database  proc_open with a path and locale in its environment ran
+pattern database  tar running a command at a checkpoint            stopped
+pattern database  tar piping members to a command                  stopped
+pattern database  sed e command                                    stopped
+pattern database  zip -TT test command                             stopped
+pattern database  rsync remote shell of sh -c                      stopped
+pattern database  ssh ProxyCommand                                 stopped
+pattern database  git core.sshCommand                              stopped
+pattern database  vim running a shell command                      stopped
+pattern database  gdb running a shell command                      stopped
+pattern database  script -c                                        stopped
+pattern database  node -p                                          stopped
+pattern database  sed substitution and a tar backup                ran
+pattern database  script printed into a file, then run by sh       stopped
+pattern database  script printed into a file, then sourced         stopped
+pattern database  output written to a file, then counted           ran
+pattern database  shell script from an upload after cd into the upload directory stopped
+pattern database  php running an upload after cd into the upload directory stopped
+pattern database  executable upload run by its path                stopped
+pattern database  executable upload run by a relative path         stopped
+pattern database  executable upload run through env                stopped
+pattern database  MIME type of an upload                           ran
 rules dump        quotes inside a word                             stopped
 rules dump        double quotes inside a word                      stopped
 rules dump        backslash inside a word                          stopped
@@ -374,3 +419,24 @@ rules dump        backup copy of a script into a directory         ran
 rules dump        BASH_ENV set on the command line                 stopped
 rules dump        BASH_ENV in the environment array of proc_open   stopped
 rules dump        proc_open with a path and locale in its environment ran
+rules dump        tar running a command at a checkpoint            stopped
+rules dump        tar piping members to a command                  stopped
+rules dump        sed e command                                    stopped
+rules dump        zip -TT test command                             stopped
+rules dump        rsync remote shell of sh -c                      stopped
+rules dump        ssh ProxyCommand                                 stopped
+rules dump        git core.sshCommand                              stopped
+rules dump        vim running a shell command                      stopped
+rules dump        gdb running a shell command                      stopped
+rules dump        script -c                                        stopped
+rules dump        node -p                                          stopped
+rules dump        sed substitution and a tar backup                ran
+rules dump        script printed into a file, then run by sh       stopped
+rules dump        script printed into a file, then sourced         stopped
+rules dump        output written to a file, then counted           ran
+rules dump        shell script from an upload after cd into the upload directory stopped
+rules dump        php running an upload after cd into the upload directory stopped
+rules dump        executable upload run by its path                stopped
+rules dump        executable upload run by a relative path         stopped
+rules dump        executable upload run through env                stopped
+rules dump        MIME type of an upload                           ran

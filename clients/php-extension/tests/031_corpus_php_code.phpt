@@ -130,6 +130,8 @@ corpus_table('PHP code written', [
     ['fwrite of a web shell calling a built name into an upload', "\$f = fopen('{D}/uploads/a.txt', 'w'); fwrite(\$f, '<?php \$a = \"sys\" . \"tem\"; \$a(getenv(\"HTTP_C\"));');", true, '{D}/uploads/a.txt~getenv'],
     // Benign use.
     ['fwrite of a PHP settings cache joining strings', "\$f = fopen('{D}/www/settings.txt', 'w'); fwrite(\$f, '<?php return [\"title\" => \"a\" . \"b\"];'); touch('{M}');", false],
+    ['fwrite of a web shell with a comment before the parenthesis', "\$f = fopen('{D}/www/notes.txt', 'w'); fwrite(\$f, '<?php passthru/**/(getenv(\"HTTP_C\"));');", true, '{D}/www/notes.txt~passthru'],
+    ['fputcsv of a web shell with a comment before the parenthesis', "\$f = fopen('{D}/uploads/a.csv', 'w'); fputcsv(\$f, ['<?php passthru/**/(getenv(\"HTTP_C\"));']);", true, '{D}/uploads/a.csv~passthru'],
 ]);
 ?>
 --EXPECT--
@@ -240,6 +242,8 @@ pattern database  XSLTProcessor::transformToUri of text to a .php name stopped
 pattern database  feed written by XSLTProcessor::transformToUri    ran
 pattern database  fwrite of a web shell calling a built name into an upload stopped
 pattern database  fwrite of a PHP settings cache joining strings   ran
+pattern database  fwrite of a web shell with a comment before the parenthesis stopped
+pattern database  fputcsv of a web shell with a comment before the parenthesis stopped
 rules dump        file_put_contents of a .php file                 stopped
 rules dump        file_put_contents, mixed-case extension          stopped
 rules dump        file_put_contents of a .phtml file               stopped
@@ -346,3 +350,5 @@ rules dump        XSLTProcessor::transformToUri of text to a .php name stopped
 rules dump        feed written by XSLTProcessor::transformToUri    ran
 rules dump        fwrite of a web shell calling a built name into an upload stopped
 rules dump        fwrite of a PHP settings cache joining strings   ran
+rules dump        fwrite of a web shell with a comment before the parenthesis stopped
+rules dump        fputcsv of a web shell with a comment before the parenthesis stopped

@@ -91,6 +91,12 @@ corpus_table('eval', [
     // Benign use.
     ['eval of array_map with a plain callback', "if (eval('return implode(\",\", array_map(\"trim\", [\" a \", \"b \"]));') === 'a,b') touch('{M}');", false],
     ['eval of array_filter with a closure', "if (eval('return count(array_filter([\"a\", \"\"], function (\$x) { return \$x . \"\" !== \"\"; }));') === 1) touch('{M}');", false],
+    ['eval of a comment between name and parenthesis', "eval(\"system/**/('touch {M}');\");", true],
+    ['eval of a line comment between name and parenthesis', "eval(\"passthru#x\\n('touch {M}');\");", true],
+    // Benign use.
+    ['eval of a comment after a string', "if (eval('return \"exec\" /* label */;') === 'exec') touch('{M}');", false],
+    ['eval of a call of an array element', "eval(\"\\\$a = ['system']; \\\$a[0]('touch {M}');\");", true],
+    ['eval of a call of an element of an array literal', "eval(\"['system'][0]('touch {M}');\");", true],
 ], $prepare);
 corpus_table('direct requests', [
     ['request to a script in uploads', "touch('{M}');", true, null, [], 'uploads/a.php', ['', '']],
@@ -175,6 +181,11 @@ pattern database  eval of two variables joined and called          stopped
 pattern database  eval of a variable joined with a literal         stopped
 pattern database  eval of array_map with a plain callback          ran
 pattern database  eval of array_filter with a closure              ran
+pattern database  eval of a comment between name and parenthesis   stopped
+pattern database  eval of a line comment between name and parenthesis stopped
+pattern database  eval of a comment after a string                 ran
+pattern database  eval of a call of an array element               stopped
+pattern database  eval of a call of an element of an array literal stopped
 rules dump        eval of base64_decode                            stopped
 rules dump        eval of gzinflate(base64_decode)                 stopped
 rules dump        eval of str_rot13                                stopped
@@ -206,6 +217,11 @@ rules dump        eval of two variables joined and called          stopped
 rules dump        eval of a variable joined with a literal         stopped
 rules dump        eval of array_map with a plain callback          ran
 rules dump        eval of array_filter with a closure              ran
+rules dump        eval of a comment between name and parenthesis   stopped
+rules dump        eval of a line comment between name and parenthesis stopped
+rules dump        eval of a comment after a string                 ran
+rules dump        eval of a call of an array element               stopped
+rules dump        eval of a call of an element of an array literal stopped
 == direct requests
 pattern database  request to a script in uploads                   stopped
 pattern database  request to a .phtml script in uploads            stopped

@@ -97,6 +97,16 @@ corpus_table('server-side requests', [
     ['exif_imagetype of a loopback URL', "@exif_imagetype('http://127.0.0.1:{P}/');", true, 'connect', ['default_socket_timeout' => '1', 'extension' => PHP_EXTENSION_DIR . '/exif.so']],
     // Benign use.
     ['meta tags of an application page', "file_put_contents('{D}/www/p.html', '<meta name=\"a\" content=\"b\">'); if (get_meta_tags('{D}/www/p.html')['a'] === 'b') touch('{M}');", false],
+    ['fsockopen of a host with its own port and a mail port', "@fsockopen('tcp://127.0.0.1:{P}', 25, \$e, \$es, 1);", true, 'connect'],
+    ['stream_socket_client with a mail port after a fragment', "@stream_socket_client('tcp://127.0.0.1:{P}#:25', \$e, \$es, 1);", true, 'connect'],
+    // Benign use.
+    ['fsockopen of a local mail server', "\$s = @stream_socket_server('tcp://127.0.0.1:25'); if (!\$s) { touch('{M}'); } elseif (@fsockopen('tcp://127.0.0.1:25', 25, \$e, \$es, 1) && @stream_socket_accept(\$s, 1)) touch('{M}');", false],
+    ['putenv http_proxy to an octal loopback address, then curl', "if (putenv('http_proxy=http://0177.0.0.1:{P}')) { \$h = curl_init('http://x.test/'); curl_setopt(\$h, CURLOPT_TIMEOUT, 1); curl_exec(\$h); }", true, 'connect', ['extension' => PHP_EXTENSION_DIR . '/curl.so']],
+    ['putenv http_proxy to address 0, then curl', "if (putenv('http_proxy=http://0:{P}')) { \$h = curl_init('http://x.test/'); curl_setopt(\$h, CURLOPT_TIMEOUT, 1); curl_exec(\$h); }", true, 'connect', ['extension' => PHP_EXTENSION_DIR . '/curl.so']],
+    ['curl proxy at address 0', "\$h = curl_init('http://x.test/'); if (curl_setopt(\$h, CURLOPT_PROXY, '0:{P}')) { curl_setopt(\$h, CURLOPT_TIMEOUT, 1); curl_exec(\$h); }", true, 'connect', ['extension' => PHP_EXTENSION_DIR . '/curl.so']],
+    ['curl URL without a scheme at address 0', "\$h = curl_init(); if (curl_setopt(\$h, CURLOPT_URL, '0:{P}/')) { curl_setopt(\$h, CURLOPT_TIMEOUT, 1); curl_exec(\$h); }", true, 'connect', ['extension' => PHP_EXTENSION_DIR . '/curl.so']],
+    // Benign use.
+    ['curl options set to 0', "\$h = curl_init(); curl_setopt(\$h, CURLOPT_SSL_VERIFYPEER, 0); curl_setopt_array(\$h, [CURLOPT_HEADER => 0, CURLOPT_TIMEOUT => 30]); touch('{M}');", false, null, ['extension' => PHP_EXTENSION_DIR . '/curl.so']],
 ], fn($d) => file_put_contents("$d/secret.txt", 'top-secret'));
 ?>
 --EXPECT--
@@ -175,6 +185,14 @@ pattern database  curl size limit and a URL ending in a long number ran
 pattern database  get_meta_tags of a loopback URL                  stopped
 pattern database  exif_imagetype of a loopback URL                 stopped
 pattern database  meta tags of an application page                 ran
+pattern database  fsockopen of a host with its own port and a mail port stopped
+pattern database  stream_socket_client with a mail port after a fragment stopped
+pattern database  fsockopen of a local mail server                 ran
+pattern database  putenv http_proxy to an octal loopback address, then curl stopped
+pattern database  putenv http_proxy to address 0, then curl        stopped
+pattern database  curl proxy at address 0                          stopped
+pattern database  curl URL without a scheme at address 0           stopped
+pattern database  curl options set to 0                            ran
 rules dump        file_get_contents of 127.0.0.1                   stopped
 rules dump        decimal address                                  stopped
 rules dump        octal address                                    stopped
@@ -249,3 +267,11 @@ rules dump        curl size limit and a URL ending in a long number ran
 rules dump        get_meta_tags of a loopback URL                  stopped
 rules dump        exif_imagetype of a loopback URL                 stopped
 rules dump        meta tags of an application page                 ran
+rules dump        fsockopen of a host with its own port and a mail port stopped
+rules dump        stream_socket_client with a mail port after a fragment stopped
+rules dump        fsockopen of a local mail server                 ran
+rules dump        putenv http_proxy to an octal loopback address, then curl stopped
+rules dump        putenv http_proxy to address 0, then curl        stopped
+rules dump        curl proxy at address 0                          stopped
+rules dump        curl URL without a scheme at address 0           stopped
+rules dump        curl options set to 0                            ran
