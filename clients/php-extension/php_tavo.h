@@ -297,7 +297,7 @@ typedef struct tx_hook {
   int data_arg;                         /* position of data written piece by piece, -1 none */
   int delim_arg;                        /* CSV writes: position of the delimiter, -1: not CSV */
   int header_arg;                       /* position of a value of header lines, -1 none */
-  const char *format_with;              /* formatted writes: the function that formats alike, NULL none */
+  zend_function *format_fn;              /* formatted writes: the function that formats alike (found when bound), NULL none */
   size_t name_len;
   size_t method_at;                     /* methods: offset of the method name */
   char name[TX_NAME_BYTES];             /* lower-case name, "class::method" for methods */

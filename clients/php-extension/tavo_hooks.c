@@ -94,13 +94,14 @@ static void set_shape(tx_hook *h) {
   h->data_arg = -1;
   h->delim_arg = -1;
   h->header_arg = -1;
-  h->format_with = NULL;
+  h->format_fn = NULL;
   for (size_t i = 0; i < sizeof kParamShapes / sizeof kParamShapes[0]; i++) {
     if (strcmp(h->name, kParamShapes[i].name) == 0) {
       h->data_arg = kParamShapes[i].data_arg;
       h->delim_arg = kParamShapes[i].delim_arg;
       h->header_arg = kParamShapes[i].header_arg;
-      h->format_with = kParamShapes[i].format_with;
+      const char *with = kParamShapes[i].format_with;
+      if (with != NULL) h->format_fn = zend_hash_str_find_ptr(CG(function_table), with, strlen(with));
     }
   }
 }
@@ -197,10 +198,8 @@ static tx_csv csv_of_call(zend_execute_data *execute_data, const tx_hook *h, uin
 static bool format_text(zend_execute_data *execute_data, const tx_hook *h, zval *out) {
   ZVAL_UNDEF(out);
   uint32_t argc = ZEND_CALL_NUM_ARGS(execute_data);
-  if (h->format_with == NULL || argc < 2) return true;
-  zend_function *fn = zend_hash_str_find_ptr(CG(function_table), h->format_with, strlen(h->format_with));
-  if (fn == NULL) return true;
-  zend_call_known_function(fn, NULL, NULL, out, argc - 1, ZEND_CALL_ARG(execute_data, 2), NULL);
+  if (h->format_fn == NULL || argc < 2) return true;
+  zend_call_known_function(h->format_fn, NULL, NULL, out, argc - 1, ZEND_CALL_ARG(execute_data, 2), NULL);
   if (EG(exception) != NULL) {
     zval_ptr_dtor(out);
     ZVAL_UNDEF(out);
@@ -223,7 +222,7 @@ static int read_params(zend_execute_data *execute_data, const tx_hook *h, tx_par
   for (uint32_t i = 0; i < argc; i++) {
     if (!tx_convert_arg(execute_data, i)) return -1;
   }
-  if (h->format_with != NULL && !format_text(execute_data, h, formatted)) return -1;
+  if (h->format_fn != NULL && !format_text(execute_data, h, formatted)) return -1;
   size_t used = 0;
   for (uint32_t i = 0; i < argc; i++) {
     zval *arg = ZEND_CALL_ARG(execute_data, i + 1);

@@ -136,15 +136,22 @@ static void fill_slots(const tx_param *params, int count, const piece *pieces) {
   }
 }
 
+/* The checked value of an operation: its value parameter, or "" when the
+ * call has none. */
+static const char *checked_value(const tx_hook *h, const tx_param *params, int count, size_t *len) {
+  bool has_value = h->value_arg >= 0 && h->value_arg < count;
+  *len = has_value ? params[h->value_arg].len : 0;
+  return has_value ? params[h->value_arg].text : "";
+}
+
 /* The records of an operation with at least one parameter longer than a
  * slot. */
 static zend_never_inline tx_verdict check_pieces(const tx_hook *h, const tx_param *params, int count,
                                                  const char *script, bool again, tx_block *block) {
   piece pieces[TX_SLOTS];
   for (int i = 0; i < count; i++) pieces[i].next = 0;
-  bool has_value = h->value_arg >= 0 && h->value_arg < count;
-  const char *value = has_value ? params[h->value_arg].text : "";
-  size_t value_len = has_value ? params[h->value_arg].len : 0;
+  size_t value_len;
+  const char *value = checked_value(h, params, count, &value_len);
   bool value_long = value_len > TX_SLOT_BYTES;
   for (bool first = true;; first = false) {
     bool more = false;
@@ -172,8 +179,7 @@ tx_verdict tx_check_params(const tx_hook *h, const tx_param *params, int count, 
     if (params[i].len > TX_SLOT_BYTES) return check_pieces(h, params, count, script, again, block);
     tavo_add_func_param_new(params[i].text, params[i].len);
   }
-  bool has_value = h->value_arg >= 0 && h->value_arg < count;
-  const char *value = has_value ? params[h->value_arg].text : "";
-  size_t len = has_value ? params[h->value_arg].len : 0;
+  size_t len;
+  const char *value = checked_value(h, params, count, &len);
   return tx_check_record(h, value, len, script, !again, block);
 }
