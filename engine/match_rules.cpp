@@ -51,6 +51,7 @@
 #include "engine/anchored_match.h"
 #include "engine/file_marks.h"
 #include "engine/heuristics.h"
+#include "engine/scan_cache.h"
 #include "exclusion/exclude_list.h"
 #include "util/path.h"
 #include "ruledb/function_lists.h"
@@ -98,6 +99,28 @@ const pcre_extra *study_of(const scan_call *call, const confirm_entry *entry, pc
   return extra;
 }
 
+// The confirmation entry of match id (REQUIRES: id >= plain_ids), or null
+// when it cannot be read.
+const confirm_entry *confirm_entry_of(const scan_call *call, unsigned id) {
+  uint64_t off = pd_offset_at(call->view, call->confirm_table, id - call->plain_ids);
+  return pd_confirm(call->view, off);
+}
+
+// True when entry's pattern matches the scanned bytes, anchored at the
+// first of them.
+bool confirm_pattern_matches(const scan_call *call, const confirm_entry *entry) {
+  const void *code = pd_confirm_code(entry);
+  uint32_t code_size;
+  memcpy(&code_size, static_cast<const unsigned char *>(code) + 4, sizeof code_size);
+  if (!is_whole_pattern_image(code, code_size)) return false;
+  pcre_extra study;
+  int offsets[kPcreOffsetsSize];
+  int rc = pcre_exec(static_cast<const pcre *>(code), study_of(call, entry, &study), call->ctx.data,
+                     static_cast<int>(call->ctx.length), 0, PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE,
+                     offsets, kPcreOffsetsSize);
+  return pcre_matched(rc);
+}
+
 // The confirmation rule. Returns true with *bit set when the match id is
 // confirmed: ids below plain_ids are their own bit; the others need their
 // confirm_table entry's pattern to match anchored at the first scanned byte.
@@ -110,20 +133,10 @@ bool confirmed(const scan_call *call, unsigned id, uint32_t *bit, bool only_new 
     *bit = id;
     return true;
   }
-  uint64_t off = pd_offset_at(call->view, call->confirm_table, id - call->plain_ids);
-  const confirm_entry *entry = pd_confirm(call->view, off);
+  const confirm_entry *entry = confirm_entry_of(call, id);
   if (entry == nullptr) return false;
   if (only_new && match_bits_test(call->ctx.bits, call->ctx.bit_words, entry->bit)) return false;
-  const void *code = pd_confirm_code(entry);
-  uint32_t code_size;
-  memcpy(&code_size, static_cast<const unsigned char *>(code) + 4, sizeof code_size);
-  if (!is_whole_pattern_image(code, code_size)) return false;
-  pcre_extra study;
-  int offsets[kPcreOffsetsSize];
-  int rc = pcre_exec(static_cast<const pcre *>(code), study_of(call, entry, &study), call->ctx.data,
-                     static_cast<int>(call->ctx.length), 0, PCRE_ANCHORED | PCRE_NO_START_OPTIMIZE,
-                     offsets, kPcreOffsetsSize);
-  if (!pcre_matched(rc)) return false;
+  if (!confirm_pattern_matches(call, entry)) return false;
   *bit = static_cast<uint32_t>(entry->bit);
   return true;
 }
@@ -134,17 +147,102 @@ uint32_t param_bytes(int i) {
   return length > 0 ? static_cast<uint32_t>(length) : 0;
 }
 
-// Scans length bytes at data with db (skipped, result 0, when db is null).
-// Returns hs_scan's result.
-int scan(scan_call *call, const hs_database_t *db, const char *data, uint64_t length,
-         match_event_handler on_match) {
+uint64_t &word0(scan_call *call) { return call->ctx.bits[0]; }
+
+// What a scan's confirmed matches do, one kind per callback of
+// match_rules.h: set their bits; mark a parameter excluded and stop; mark
+// the script excluded; mark a blacklisted domain and stop.
+enum class scan_effect { set_bits, exclude_param, exclude_script, blacklisted_domain };
+
+// A scan that records what it confirms: every distinct bit (up to
+// kScanCacheMaxBits; more sets overflow), whatever was set before the scan,
+// so that the record is the scan's whole outcome. With set_bits the bits
+// are set as they come; the other effects are applied after the scan.
+struct recording_scan {
+  scan_call *call;
+  scan_effect effect;
+  scan_outcome outcome;
+  bool overflow;
+};
+
+bool recorded(const recording_scan &r, uint32_t bit) {
+  for (uint32_t k = 0; k < r.outcome.count; ++k)
+    if (r.outcome.bits[k] == bit) return true;
+  return false;
+}
+
+int record_match(unsigned id, unsigned long long, unsigned long long, unsigned, void *ctx) {
+  auto *r = static_cast<recording_scan *>(ctx);
+  const scan_call *call = r->call;
+  uint32_t bit;
+  if (id < call->plain_ids) {
+    bit = id;
+  } else {
+    const confirm_entry *entry = confirm_entry_of(call, id);
+    if (entry == nullptr) return 0;
+    // Confirmation does not depend on where the match ended: an entry's
+    // bit confirmed once in this scan needs no second run.
+    if (recorded(*r, static_cast<uint32_t>(entry->bit))) return 0;
+    if (!confirm_pattern_matches(call, entry)) return 0;
+    bit = static_cast<uint32_t>(entry->bit);
+  }
+  if (r->effect == scan_effect::set_bits) match_bits_set(call->ctx.bits, call->ctx.bit_words, bit);
+  if (recorded(*r, bit)) return 0;
+  if (r->outcome.count < static_cast<uint32_t>(kScanCacheMaxBits) && bit <= UINT16_MAX)
+    r->outcome.bits[r->outcome.count++] = static_cast<uint16_t>(bit);
+  else
+    r->overflow = true;
+  return 0;
+}
+
+// Applies effect for an outcome with confirmed matches (any) and bits
+// (set_bits only: those not applied yet); returns what hs_scan returns
+// after the callback of that effect ran: HS_SCAN_TERMINATED when a
+// stopping effect applied, else HS_SUCCESS.
+int apply_effect(scan_call *call, scan_effect effect, bool any, const scan_outcome *bits) {
+  switch (effect) {
+    case scan_effect::set_bits:
+      if (bits != nullptr)
+        for (uint32_t k = 0; k < bits->count; ++k) match_bits_set(call->ctx.bits, call->ctx.bit_words, bits->bits[k]);
+      return HS_SUCCESS;
+    case scan_effect::exclude_param:
+      if (!any) return HS_SUCCESS;
+      word0(call) &= ~kBitNoParamExcluded;
+      word0(call) |= kBitParamExcluded;
+      return HS_SCAN_TERMINATED;
+    case scan_effect::exclude_script:
+      if (any) word0(call) &= ~kBitScriptNotExcluded;
+      return HS_SUCCESS;
+    case scan_effect::blacklisted_domain:
+      if (!any) return HS_SUCCESS;
+      word0(call) |= kBitBlacklistedDomain;
+      return HS_SCAN_TERMINATED;
+  }
+  return HS_SUCCESS;
+}
+
+// Scans length bytes at data with db (skipped, result 0, when db is null)
+// and applies effect to what it confirms. Returns what hs_scan returns
+// with that effect's callback: HS_SCAN_TERMINATED when a stopping effect
+// applied, an error code when the scan failed. The outcome of a short
+// value comes from the scan cache when it is known there, and goes there
+// after a scan that completed.
+int scan(scan_call *call, const hs_database_t *db, const char *data, uint64_t length, scan_effect effect) {
   if (db == nullptr) return 0;
   call->ctx.data = data;
   call->ctx.length = static_cast<uint32_t>(length);  // scans use the low 32 bits
-  return hs_scan(db, data, static_cast<unsigned>(length), 0, g_pd.scratch, on_match, call);
+  const uint32_t scanned = call->ctx.length;
+  scan_outcome known;
+  if (scan_cache_find(db, g_pd.load, data, scanned, &known)) return apply_effect(call, effect, known.count > 0, &known);
+  recording_scan r{.call = call, .effect = effect, .outcome = {}, .overflow = false};
+  int rc = hs_scan(db, data, scanned, 0, g_pd.scratch, record_match, &r);
+  if (rc == HS_SUCCESS && !r.overflow) scan_cache_store(db, g_pd.load, data, scanned, r.outcome);
+  const bool any = r.outcome.count > 0 || r.overflow;
+  if (rc != HS_SUCCESS && !any) return rc;
+  // set_bits applied its bits during the scan.
+  return apply_effect(call, effect, any, nullptr);
 }
 
-uint64_t &word0(scan_call *call) { return call->ctx.bits[0]; }
 
 // Parameter slots read by the walks: the first min(param_count, 10).
 int walked_params() {
@@ -171,17 +269,17 @@ const hs_database_t *listed_database(pd_view v, uint64_t off) {
 // Steps 4 to 8: the function's own databases.
 void scan_function_databases(scan_call *call, const match_databases &dbs, uint64_t flags, const char *value,
                              uint64_t value_length, const char *script, size_t script_length, int n) {
-  if (flags & kFnScanValue) scan(call, dbs.data, value, value_length, match_set_index);
+  if (flags & kFnScanValue) scan(call, dbs.data, value, value_length, scan_effect::set_bits);
   if ((flags & kFnScanParams) && n > 0 && dbs.params != nullptr) {
     for (int i = 0; i < walked_params(); ++i)
-      if (scan(call, dbs.params, param_text(i), param_bytes(i), match_set_index) != 0) break;
+      if (scan(call, dbs.params, param_text(i), param_bytes(i), scan_effect::set_bits) != 0) break;
   }
   if ((flags & kFnScanScript) && script_length > 0)
-    scan(call, dbs.script, script, script_length, match_set_index);
+    scan(call, dbs.script, script, script_length, scan_effect::set_bits);
   if ((flags & kFnScanFirstParam) && n > 0)
-    scan(call, dbs.first_param, param_text(0), param_bytes(0), match_set_index);
+    scan(call, dbs.first_param, param_text(0), param_bytes(0), scan_effect::set_bits);
   if ((flags & kFnScanSecondParam) && n > 1)
-    scan(call, dbs.second_param, param_text(1), param_bytes(1), match_set_index);
+    scan(call, dbs.second_param, param_text(1), param_bytes(1), scan_effect::set_bits);
 }
 
 // Steps 9 to 11: exclusion patterns over the parameters and the script
@@ -202,11 +300,11 @@ void scan_exclusions_and_domains(scan_call *call, const match_databases &dbs, ui
         text = normal;
         length = strlen(normal);
       }
-      if (scan(call, exclusion, text, length, match_set_index_exclude_list_args) != 0) break;
+      if (scan(call, exclusion, text, length, scan_effect::exclude_param) != 0) break;
     }
   }
   if ((flags & kFnExcludeScript) && script_length > kShortValue)
-    scan(call, exclusion, script, script_length, match_set_index_exclude_list_script);
+    scan(call, exclusion, script, script_length, scan_effect::exclude_script);
   if ((flags & kFnDomains) && n > 0) {
     const hs_database_t *domains = dbs.domain;
     char domain[kDomainBufferSize];
@@ -215,7 +313,7 @@ void scan_exclusions_and_domains(scan_call *call, const match_databases &dbs, ui
       if (param_bytes(i) <= kShortValue) continue;
       tavo_extract_domain_name(param_text(i), domain);
       if (domains == nullptr) break;
-      if (scan(call, domains, domain, strlen(domain), match_set_index_domain_blak_list_args) != 0) break;
+      if (scan(call, domains, domain, strlen(domain), scan_effect::blacklisted_domain) != 0) break;
     }
   }
 }

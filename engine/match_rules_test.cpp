@@ -413,4 +413,65 @@ TEST_F(MatchRules, LongRuleListsAndManyConditions) {
   });
 }
 
+// What a scan confirms is remembered whole, whatever the call had set
+// before it. The file below (a compiler-built one, patched as another
+// compiler may write it) gives the parameter condition's confirmation
+// entry the bit of the value condition "meta", so a scan of the value
+// "a;b" has already set that bit when the parameter scan confirms it. The
+// same parameter with a plain value must still set it from the parameter
+// scan alone, whose outcome now comes from memory.
+const char kSharedBitSource[] = R"({"pattern_database": {
+  "conditions": [
+    {"name": "meta", "regex": "[;|]"},
+    {"name": "param_download", "on": "param", "regex": "wget\\s", "confirm": "wget\\s+https?://"}
+  ],
+  "groups": [{"id": 1, "global": true}],
+  "functions": [
+    {"name": "system", "letter": "s",
+     "rules": [{"id": 41, "group": 1, "when": ["meta"]},
+               {"id": 42, "group": 1, "when": ["param_download"]}]}
+  ]}})";
+
+TEST_F(MatchRules, RememberedScanOutcomesAreWhole) {
+  std::vector<unsigned char> bytes = pd_test::build_image(kSharedBitSource);
+  const pattern_db_header *h = pd_header(pd_view{bytes.data(), bytes.size()});
+  ASSERT_NE(h, nullptr);
+  uint64_t entry;
+  memcpy(&entry, &bytes[h->confirm_table], 8);
+  const uint32_t meta_bit = tavo::kFirstFreeBit;
+  memcpy(&bytes[entry], &meta_bit, 4);
+  ASSERT_EQ(pd_test::install_image(bytes), 1);
+  both_walks([] {
+    uint64_t w;
+    pd_test::set_call(call{{"wget http://h/x"}});
+    EXPECT_EQ(run("system", "a;b", &w), 41u);
+    EXPECT_EQ(run("system", "plain", &w), 41u);
+    pd_test::set_call(call{{"wget ftp"}});
+    EXPECT_EQ(run("system", "plain", &w), 0u);
+  });
+}
+
+// A scan that confirms more bits than memory keeps for one value is never
+// remembered in part: the rule needing all eight still matches the second
+// time.
+TEST_F(MatchRules, ScansConfirmingManyBitsAreNotRememberedInPart) {
+  std::string conditions, names;
+  for (int i = 1; i <= 8; ++i) {
+    std::string n = "c" + std::to_string(i);
+    conditions += std::string(i > 1 ? "," : "") + R"({"name": ")" + n + R"(", "regex": "x)" + std::string(i, 'y') + R"("})";
+    names += std::string(i > 1 ? "," : "") + "\"" + n + "\"";
+  }
+  std::string source = R"({"pattern_database": {"conditions": [)" + conditions +
+                       R"(], "groups": [{"id": 1, "global": true}], "functions": [{"name": "system", "letter": "s",
+     "rules": [{"id": 51, "group": 1, "when": [)" + names + R"(]}]}]}})";
+  pd_test::install(source);
+  pd_test::set_call(call{{"a"}});
+  uint64_t w;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(run("system", "xyyyyyyyy", &w), 51u);
+    EXPECT_EQ(run("system", "xyyyyyy", &w), 0u);
+  }
+}
+
 }  // namespace

@@ -88,11 +88,19 @@ check_result check(const Case &c) {
   return r;
 }
 
+// Installs source and checks every case twice: the second round meets
+// the outcomes of its scans remembered from the first (the same values
+// with the same databases), in an order where each case follows others
+// than the first time, and must give the same verdicts.
 void run(const char *source, const std::vector<Case> &cases) {
   pd_test::install(source);
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    expect_result(check(c), c.want);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first round" : "second round, scans remembered");
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Case &c = cases[round == 0 ? i : cases.size() - 1 - i];
+      SCOPED_TRACE(c.what);
+      expect_result(check(c), c.want);
+    }
   }
 }
 

@@ -32,6 +32,11 @@
 
 namespace tavo {
 
+namespace {
+// Mappings set up by this process so far: the last load number taken.
+uint64_t g_loads = 0;
+}  // namespace
+
 pattern_db_state g_pd = {
     .versioned_path = kVersionedPatternDb,
     .plain_path = kPlainPatternDb,
@@ -41,6 +46,7 @@ pattern_db_state g_pd = {
     .scratch = nullptr,
     .database_version = 0,
     .index = {},
+    .load = 0,
 };
 
 namespace {
@@ -134,6 +140,7 @@ void release() {
   g_pd.length = 0;
   if (g_pd.fd != -1) close(g_pd.fd);
   g_pd.fd = -1;
+  g_pd.load = 0;
 }
 
 // The candidate to use: the only one that exists, or the later one by
@@ -217,6 +224,7 @@ int tavo_pd_database_init(void) {
   g_pd.length = length;
   g_pd.fd = fd;
   g_pd.scratch = tavo::scratch_for_all(view, header->database_list);
+  g_pd.load = ++tavo::g_loads;
   tavo::warm_databases(view, header->database_list, g_pd.scratch);
   tavo::touch_check_stack();
   return 1;

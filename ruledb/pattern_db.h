@@ -27,6 +27,10 @@ struct pattern_db_state {
   hs_scratch_t *scratch;  // may be null while a mapping exists
   int database_version;   // 1 while the pattern database is the active one
   pattern_index index;    // of the mapping; empty when there is none
+  // Number of this mapping, 0 when there is none: every successful set-up
+  // takes the next number of the process, so no two mappings (even at the
+  // same address) share one. What is remembered of a mapping carries it.
+  uint64_t load;
 };
 
 extern pattern_db_state g_pd;
