@@ -9,6 +9,7 @@
 
 #include "context/current_script.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "containers/typed_map.h"
@@ -34,7 +35,7 @@ void clear_script() {
 // "/usr/share/php/../../../var/www/x.php" is /var/www/x.php. A name whose
 // normal form does not fit stays as given.
 void normalise_absolute(char *name) {
-  if (name[0] != '/') return;
+  if (name[0] != '/' || normal_path_length(name) != SIZE_MAX) return;
   char normal[kPathMax];
   if (tavo_resolve_path(name, normal) != nullptr) strcpy(name, normal);
 }

@@ -296,7 +296,7 @@ void scan_exclusions_and_domains(scan_call *call, const match_databases &dbs, ui
       const char *text = param_text(i);
       size_t length = param_bytes(i);
       char normal[tavo::kPathMax];
-      if (text[0] == '/' && tavo_resolve_path(text, normal) != nullptr) {
+      if (text[0] == '/' && normal_path_length(text) != length && tavo_resolve_path(text, normal) != nullptr) {
         text = normal;
         length = strlen(normal);
       }

@@ -11,6 +11,7 @@
 
 #include "util/real_path.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -45,6 +46,19 @@ char *tavo_resolve_path(const char *input, char *out) {
   }
   out[len] = '\0';
   return out;
+}
+
+size_t tavo::normal_path_length(const char *path) {
+  const char *p = path;
+  for (;;) {
+    const char *slash = strchr(p, '/');
+    if (slash == nullptr) return static_cast<size_t>(p - path) + strlen(p);
+    const char next = slash[1];
+    if (next == '/') return SIZE_MAX;
+    if (next == '\0') return slash == path ? 1 : SIZE_MAX;
+    if (next == '.' && (slash[2] == '/' || (slash[2] == '.' && slash[3] == '/'))) return SIZE_MAX;
+    p = slash + 1;
+  }
 }
 
 namespace {

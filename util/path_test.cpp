@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -24,6 +25,29 @@ TEST(ResolvePath, NormalisesLexically) {
     ASSERT_NE(tavo_resolve_path(c.input, out), nullptr) << c.input;
     EXPECT_STREQ(out, c.expected) << "input: " << c.input;
   }
+}
+
+// Every string of up to nine characters of "/", "." and "a": the length
+// comes back exactly when normalising gives the string back unchanged.
+TEST(NormalPathLength, TellsExactlyWhichPathsNormalisingLeavesAlone) {
+  const char alphabet[] = "/.a";
+  std::string s;
+  size_t checked = 0;
+  for (size_t len = 0; len <= 9; ++len) {
+    size_t total = 1;
+    for (size_t i = 0; i < len; ++i) total *= 3;
+    for (size_t n = 0; n < total; ++n) {
+      s.assign(len, ' ');
+      for (size_t i = 0, k = n; i < len; ++i, k /= 3) s[i] = alphabet[k % 3];
+      char out[tavo::kPathMax];
+      ASSERT_NE(tavo_resolve_path(s.c_str(), out), nullptr);
+      const bool unchanged = s == out;
+      const size_t got = tavo::normal_path_length(s.c_str());
+      ASSERT_EQ(got, unchanged ? len : SIZE_MAX) << "\"" << s << "\" normalises to \"" << out << "\"";
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 29524u);
 }
 
 TEST(ResolvePath, FailsInsteadOfOverflowing) {
