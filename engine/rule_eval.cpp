@@ -10,8 +10,9 @@
 //
 // Early refusal. Most rules name the functions they apply to, and a rule's
 // value pattern costs far more than the lookup of the function's name, so
-// a rule whose function condition is certain to fail is refused right after
-// the whitelist test, before the value test. This changes no result and no
+// a rule whose function condition is certain to fail is refused before the
+// value test (and before the whitelist test, which only reads and so may
+// come later without changing anything). This changes no result and no
 // effect: every test between the value test and the function condition
 // (value, script, suffix and parameter matchers) is pure, and the rule's
 // result is their conjunction, which the failing condition makes 0
@@ -213,8 +214,10 @@ bool refused_early(const rule_record *rule, const char *function_name) {
   bool pattern_rule =
       rule->rule_class != tavo::kClassDangerousOrExcluded && rule->rule_class != tavo::kClassDangerousFile;
   if (pattern_rule && rule->mail_heuristic == 1) return false;
-  if (function_test_fails_quietly(rule, function_name)) return true;
-  return pattern_rule && !cheap_pattern_conditions(rule);
+  // The conditions that read only the rule and the slots first, then the
+  // lookup of the function's name.
+  if (pattern_rule && !cheap_pattern_conditions(rule)) return true;
+  return function_test_fails_quietly(rule, function_name);
 }
 
 int pattern_rule_steps(rule_record *rule, char *value, uint64_t value_length, const char *function_name) {
@@ -247,8 +250,9 @@ int pattern_rule_steps(rule_record *rule, char *value, uint64_t value_length, co
 int tavo_default_recognizer_rule_match(rule_record *rule, char *value, uint64_t value_length,
                                        const char *function_name) {
   if (rule->pattern.size <= 0 && rule->quick_mode == tavo::kQuickPattern) return 0;
-  if (tavo_is_file_white_listed(static_cast<uint32_t>(rule->id)) != 0) return 0;
+  // Both read only: the whitelist, which searches, after the early refusal.
   if (refused_early(rule, function_name)) return 0;
+  if (tavo_is_file_white_listed(static_cast<uint32_t>(rule->id)) != 0) return 0;
   if (!value_test(rule, value, value_length)) return 0;
   switch (rule->rule_class) {
     case tavo::kClassDangerousOrExcluded:

@@ -35,19 +35,18 @@ uint64_t mix(uint64_t h, uint64_t word) {
   return h ^ (h >> 29);
 }
 
+// The place of a value: its length, its first and last eight bytes and
+// the eight in its middle (shorter values are padded with zeros), with
+// the database. Values that differ elsewhere may share a place; the full
+// comparison on lookup tells them apart.
 uint64_t hash_of(const void *db, const char *data, uint32_t length) {
-  uint64_t h = mix(reinterpret_cast<uintptr_t>(db), length);
-  uint32_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    uint64_t word;
-    memcpy(&word, data + i, 8);
-    h = mix(h, word);
-  }
-  if (i < length) {
-    uint64_t word = 0;
-    memcpy(&word, data + i, length - i);
-    h = mix(h, word);
-  }
+  uint64_t first = 0, middle = 0, last = 0;
+  const uint32_t n = length < 8 ? length : 8;
+  if (n > 0) memcpy(&first, data, n);
+  if (length > 8) memcpy(&last, data + length - 8, 8);
+  if (length > 16) memcpy(&middle, data + length / 2 - 4, 8);
+  uint64_t h = mix(reinterpret_cast<uintptr_t>(db) ^ (uint64_t{length} << 48), first);
+  h = mix(h ^ (middle * 0xC2B2AE3D27D4EB4Full), last);
   return h;
 }
 
@@ -58,7 +57,7 @@ bool scan_cache_find(const void *db, uint64_t load, const char *data, uint32_t l
   const uint64_t h = hash_of(db, data, length);
   cache_entry &e = g_table[h & (kScanCacheEntries - 1)];
   if (e.load != load || e.hash != h || e.db != db || e.length != length ||
-      memcmp(e.data, data, length) != 0)
+      (length > 0 && memcmp(e.data, data, length) != 0))
     return false;
   out->count = e.count;
   for (uint32_t k = 0; k < e.count; ++k) out->bits[k] = e.bits[k];
@@ -75,7 +74,7 @@ void scan_cache_store(const void *db, uint64_t load, const char *data, uint32_t 
   e.length = static_cast<uint8_t>(length);
   e.count = static_cast<uint8_t>(outcome.count);
   for (uint32_t k = 0; k < outcome.count; ++k) e.bits[k] = outcome.bits[k];
-  memcpy(e.data, data, length);
+  if (length > 0) memcpy(e.data, data, length);
   e.load = load;
 }
 
