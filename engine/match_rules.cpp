@@ -237,10 +237,12 @@ int scan(scan_call *call, const hs_database_t *db, const char *data, uint64_t le
   recording_scan r{.call = call, .effect = effect, .outcome = {}, .overflow = false};
   int rc = hs_scan(db, data, scanned, 0, g_pd.scratch, record_match, &r);
   if (rc == HS_SUCCESS && !r.overflow) scan_cache_store(db, g_pd.load, data, scanned, r.outcome);
-  const bool any = r.outcome.count > 0 || r.overflow;
-  if (rc != HS_SUCCESS && !any) return rc;
-  // set_bits applied its bits during the scan.
-  return apply_effect(call, effect, any, nullptr);
+  // set_bits applied its bits during the scan. A stopping effect would
+  // have ended the scan at its first confirmed match, before anything that
+  // failed later; any other failure is reported as hs_scan reported it,
+  // with the effects of the matches before it applied.
+  const int applied = apply_effect(call, effect, r.outcome.count > 0 || r.overflow, nullptr);
+  return rc == HS_SUCCESS || applied == HS_SCAN_TERMINATED ? applied : rc;
 }
 
 
