@@ -11,22 +11,16 @@
 // S: 0 the example set, 1 the default set (rules/default.json). Ratios:
 // remembered / emptied, and cold / warm, per set.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "bench/ratio_report.h"
+#include "bench/rule_source_db.h"
 #include "engine/scan_cache.h"
 #include "tavo.h"
-#include "tools/rulec/json_reader.h"
-#include "tools/rulec/pattern_db_file.h"
-#include "tools/rulec/source.h"
 
 namespace {
 
@@ -44,39 +38,16 @@ const std::vector<Call> kCalls = {
 };
 
 std::vector<const function_entry *> g_entries;
-std::string g_path;
 int g_loaded = -1;
 std::vector<char> g_other(64u << 20, 1);
 
-void collect(const char *name, const unsigned char *, int hooked, int, const function_entry *entry) {
-  if (name == nullptr || !hooked || entry == nullptr) return;
-  for (size_t i = 0; i < kCalls.size(); ++i)
-    if (g_entries[i] == nullptr && strcmp(kCalls[i].function, name) == 0) g_entries[i] = entry;
-}
-
-// Maps the pattern database of rule set `set`; aborts on failure.
+// Maps the pattern database of rule set `set` (once); aborts on failure.
 void load(int set) {
   if (g_loaded == set) return;
-  tavo_pd_database_deinit();
-  std::ifstream in(set == 0 ? TAVO_SOURCE_DIR "/examples/rules/rules.json" : TAVO_SOURCE_DIR "/rules/default.json");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  rulec::RuleSet rs = rulec::read_rule_set(rulec::parse_source_text(text));
-  std::vector<unsigned char> image = rulec::write_pattern_db(*rs.pattern_database);
-  if (!g_path.empty()) unlink(g_path.c_str());
-  char tmpl[] = "/tmp/tavo-cold-request-bench-XXXXXX";
-  int fd = mkstemp(tmpl);
-  if (fd < 0 || write(fd, image.data(), image.size()) != static_cast<ssize_t>(image.size())) abort();
-  close(fd);
-  g_path = tmpl;
-  static std::string absent;
-  absent = g_path + ".absent";
-  tavo_pd_set_v2_database_paths(g_path.c_str(), absent.c_str());
-  if (tavo_pd_database_init() != 1) abort();
-  tavo_set_database_version(1);
-  g_entries.assign(kCalls.size(), nullptr);
-  tavo_pd_database_func_foreach(collect);
-  for (const function_entry *e : g_entries)
-    if (e == nullptr) abort();  // a call's function is not hooked by this set
+  std::vector<std::string> functions;
+  for (const Call &c : kCalls) functions.push_back(c.function);
+  g_entries = tavo_bench::map_rule_source(
+      set == 0 ? TAVO_SOURCE_DIR "/examples/rules/rules.json" : TAVO_SOURCE_DIR "/rules/default.json", functions);
   g_loaded = set;
 }
 

@@ -12,19 +12,12 @@
 // with values of realistic lengths. No malware directory and no exclusion
 // list are loaded (file-system tests off).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "bench/rule_source_db.h"
 #include "tavo.h"
-#include "tools/rulec/json_reader.h"
-#include "tools/rulec/pattern_db_file.h"
-#include "tools/rulec/source.h"
 
 namespace {
 
@@ -54,36 +47,12 @@ const std::vector<Call> &calls() {
 }
 
 std::vector<const function_entry *> g_entries;
-std::string g_path;
-
-void collect(const char *name, const unsigned char *, int hooked, int, const function_entry *entry) {
-  if (name == nullptr || !hooked || entry == nullptr) return;
-  for (size_t i = 0; i < calls().size(); ++i)
-    if (g_entries[i] == nullptr && strcmp(calls()[i].function, name) == 0) g_entries[i] = entry;
-}
 
 // Maps the pattern database of the rule source at path; aborts on failure.
 void load(const std::string &path) {
-  tavo_pd_database_deinit();
-  std::ifstream in(path);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  rulec::RuleSet rs = rulec::read_rule_set(rulec::parse_source_text(text));
-  std::vector<unsigned char> image = rulec::write_pattern_db(*rs.pattern_database);
-  if (!g_path.empty()) unlink(g_path.c_str());
-  char tmpl[] = "/tmp/tavo-rule-set-bench-XXXXXX";
-  int fd = mkstemp(tmpl);
-  if (fd < 0 || write(fd, image.data(), image.size()) != static_cast<ssize_t>(image.size())) abort();
-  close(fd);
-  g_path = tmpl;
-  static std::string absent;
-  absent = g_path + ".absent";
-  tavo_pd_set_v2_database_paths(g_path.c_str(), absent.c_str());
-  if (tavo_pd_database_init() != 1) abort();
-  tavo_set_database_version(1);
-  g_entries.assign(calls().size(), nullptr);
-  tavo_pd_database_func_foreach(collect);
-  for (const function_entry *e : g_entries)
-    if (e == nullptr) abort();  // a call's function is not hooked by this set
+  std::vector<std::string> functions;
+  for (const Call &c : calls()) functions.push_back(c.function);
+  g_entries = tavo_bench::map_rule_source(path, functions);
 }
 
 void record(const Call &c) {

@@ -20,9 +20,9 @@
 //    suppression tests cover exactly bit_words words (none at bit_words 0,
 //    so every such test passes). A bit number beyond the words in use
 //    (damaged database) is neither set nor cleared.
-//  - Each callback receives a scan_call, whose first member is the
-//    scan_context of the scan; the rest carries what confirmation needs, so
-//    no callback reads process-wide state.
+//  - The match callback receives the scan's record (recording_scan),
+//    which points at a scan_call: the scan_context of the scan, then what
+//    confirmation needs, so the callback reads no process-wide state.
 //  - Entries that the set-up index knows (ruledb/pattern_index.h: every
 //    function entry reachable from the header) are matched through it: the
 //    resolved databases, then dense copies of the suppression entries and
@@ -72,7 +72,7 @@ constexpr int kPrefetchLines = 4;
 constexpr char kFopenRead[] = "r";
 constexpr char kFopenReadBinary[] = "rb";
 
-// The context every callback receives: the scan_context of the scan, then
+// The context of one match's scans: the scan_context of the scan, then
 // what the confirmation rule reads.
 struct scan_call {
   scan_context ctx;  // first member: &call is the scan_context pointer
@@ -121,26 +121,6 @@ bool confirm_pattern_matches(const scan_call *call, const confirm_entry *entry) 
   return pcre_matched(rc);
 }
 
-// The confirmation rule. Returns true with *bit set when the match id is
-// confirmed: ids below plain_ids are their own bit; the others need their
-// confirm_table entry's pattern to match anchored at the first scanned byte.
-// With only_new, an entry whose bit is already set is reported unconfirmed
-// without running its pattern: for a caller whose only effect is setting
-// that bit, the outcome is the same (Hyperscan reports a pattern once per
-// match end, so the same entry often comes back for the same bytes).
-bool confirmed(const scan_call *call, unsigned id, uint32_t *bit, bool only_new = false) {
-  if (id < call->plain_ids) {
-    *bit = id;
-    return true;
-  }
-  const confirm_entry *entry = confirm_entry_of(call, id);
-  if (entry == nullptr) return false;
-  if (only_new && match_bits_test(call->ctx.bits, call->ctx.bit_words, entry->bit)) return false;
-  if (!confirm_pattern_matches(call, entry)) return false;
-  *bit = static_cast<uint32_t>(entry->bit);
-  return true;
-}
-
 // The recorded length of parameter slot i as a scan length.
 uint32_t param_bytes(int i) {
   int32_t length = param_length(i);
@@ -149,20 +129,43 @@ uint32_t param_bytes(int i) {
 
 uint64_t &word0(scan_call *call) { return call->ctx.bits[0]; }
 
-// What a scan's confirmed matches do, one kind per callback of
-// match_rules.h: set their bits; mark a parameter excluded and stop; mark
-// the script excluded; mark a blacklisted domain and stop.
+// What a scan's confirmed matches do: set their bits; mark a parameter
+// excluded (clear 0x100, set 0x80 of word 0) and stop; mark the script
+// excluded (clear 0x200); mark a blacklisted domain (set 0x400) and stop.
 enum class scan_effect { set_bits, exclude_param, exclude_script, blacklisted_domain };
+
+// Applies effect for one confirmed bit; true when the effect stops the
+// scan.
+bool apply_effect(scan_call *call, scan_effect effect, uint32_t bit) {
+  switch (effect) {
+    case scan_effect::set_bits:
+      match_bits_set(call->ctx.bits, call->ctx.bit_words, bit);
+      return false;
+    case scan_effect::exclude_param:
+      word0(call) &= ~kBitNoParamExcluded;
+      word0(call) |= kBitParamExcluded;
+      return true;
+    case scan_effect::exclude_script:
+      word0(call) &= ~kBitScriptNotExcluded;
+      return false;
+    case scan_effect::blacklisted_domain:
+      word0(call) |= kBitBlacklistedDomain;
+      return true;
+  }
+  return false;
+}
 
 // A scan that records what it confirms: every distinct bit (up to
 // kScanCacheMaxBits; more sets overflow), whatever was set before the scan,
-// so that the record is the scan's whole outcome. With set_bits the bits
-// are set as they come; the other effects are applied after the scan.
+// so that the record is the scan's whole outcome. The effect is applied to
+// each bit as it is confirmed, until a stopping effect has applied once:
+// the scan then goes on only to complete the record.
 struct recording_scan {
   scan_call *call;
   scan_effect effect;
   scan_outcome outcome;
   bool overflow;
+  bool stopped;
 };
 
 bool recorded(const recording_scan &r, uint32_t bit) {
@@ -171,9 +174,13 @@ bool recorded(const recording_scan &r, uint32_t bit) {
   return false;
 }
 
+// The confirmation rule, as a Hyperscan callback over a recording_scan:
+// ids below plain_ids are their own bit; the others need their
+// confirm_table entry's pattern to match anchored at the first scanned
+// byte. Always returns 0 (the scan goes on).
 int record_match(unsigned id, unsigned long long, unsigned long long, unsigned, void *ctx) {
   auto *r = static_cast<recording_scan *>(ctx);
-  const scan_call *call = r->call;
+  scan_call *call = r->call;
   uint32_t bit;
   if (id < call->plain_ids) {
     bit = id;
@@ -186,8 +193,8 @@ int record_match(unsigned id, unsigned long long, unsigned long long, unsigned, 
     if (!confirm_pattern_matches(call, entry)) return 0;
     bit = static_cast<uint32_t>(entry->bit);
   }
-  if (r->effect == scan_effect::set_bits) match_bits_set(call->ctx.bits, call->ctx.bit_words, bit);
   if (recorded(*r, bit)) return 0;
+  if (!r->stopped) r->stopped = apply_effect(call, r->effect, bit);
   if (r->outcome.count < static_cast<uint32_t>(kScanCacheMaxBits) && bit <= UINT16_MAX)
     r->outcome.bits[r->outcome.count++] = static_cast<uint16_t>(bit);
   else
@@ -195,56 +202,30 @@ int record_match(unsigned id, unsigned long long, unsigned long long, unsigned, 
   return 0;
 }
 
-// Applies effect for an outcome with confirmed matches (any) and bits
-// (set_bits only: those not applied yet); returns what hs_scan returns
-// after the callback of that effect ran: HS_SCAN_TERMINATED when a
-// stopping effect applied, else HS_SUCCESS.
-int apply_effect(scan_call *call, scan_effect effect, bool any, const scan_outcome *bits) {
-  switch (effect) {
-    case scan_effect::set_bits:
-      if (bits != nullptr)
-        for (uint32_t k = 0; k < bits->count; ++k) match_bits_set(call->ctx.bits, call->ctx.bit_words, bits->bits[k]);
-      return HS_SUCCESS;
-    case scan_effect::exclude_param:
-      if (!any) return HS_SUCCESS;
-      word0(call) &= ~kBitNoParamExcluded;
-      word0(call) |= kBitParamExcluded;
-      return HS_SCAN_TERMINATED;
-    case scan_effect::exclude_script:
-      if (any) word0(call) &= ~kBitScriptNotExcluded;
-      return HS_SUCCESS;
-    case scan_effect::blacklisted_domain:
-      if (!any) return HS_SUCCESS;
-      word0(call) |= kBitBlacklistedDomain;
-      return HS_SCAN_TERMINATED;
-  }
-  return HS_SUCCESS;
-}
-
 // Scans length bytes at data with db (skipped, result 0, when db is null)
-// and applies effect to what it confirms. Returns what hs_scan returns
-// with that effect's callback: HS_SCAN_TERMINATED when a stopping effect
-// applied, an error code when the scan failed. The outcome of a short
-// value comes from the scan cache when it is known there, and goes there
-// after a scan that completed.
+// and applies effect to what it confirms. Returns HS_SCAN_TERMINATED when
+// a stopping effect applied (at the first confirmed match, as a callback
+// returning non-zero would have stopped the scan there), else what hs_scan
+// returned (an error code when the scan failed, with the effects of the
+// matches before the failure applied). The outcome of a short value comes
+// from the scan cache when it is known there, and goes there after a scan
+// that completed.
 int scan(scan_call *call, const hs_database_t *db, const char *data, uint64_t length, scan_effect effect) {
   if (db == nullptr) return 0;
   call->ctx.data = data;
   call->ctx.length = static_cast<uint32_t>(length);  // scans use the low 32 bits
   const uint32_t scanned = call->ctx.length;
   scan_outcome known;
-  if (scan_cache_find(db, g_pd.load, data, scanned, &known)) return apply_effect(call, effect, known.count > 0, &known);
-  recording_scan r{.call = call, .effect = effect, .outcome = {}, .overflow = false};
+  if (scan_cache_find(db, g_pd.load, data, scanned, &known)) {
+    for (uint32_t k = 0; k < known.count; ++k)
+      if (apply_effect(call, effect, known.bits[k])) return HS_SCAN_TERMINATED;
+    return HS_SUCCESS;
+  }
+  recording_scan r{.call = call, .effect = effect, .outcome = {}, .overflow = false, .stopped = false};
   int rc = hs_scan(db, data, scanned, 0, g_pd.scratch, record_match, &r);
   if (rc == HS_SUCCESS && !r.overflow) scan_cache_store(db, g_pd.load, data, scanned, r.outcome);
-  // set_bits applied its bits during the scan. A stopping effect would
-  // have ended the scan at its first confirmed match, before anything that
-  // failed later; any other failure is reported as hs_scan reported it,
-  // with the effects of the matches before it applied.
-  const int applied = apply_effect(call, effect, r.outcome.count > 0 || r.overflow, nullptr);
-  return rc == HS_SUCCESS || applied == HS_SCAN_TERMINATED ? applied : rc;
+  return r.stopped ? HS_SCAN_TERMINATED : rc;
 }
-
 
 // Parameter slots read by the walks: the first min(param_count, 10).
 int walked_params() {
@@ -581,40 +562,6 @@ const pattern_rule *match_rules(const matched_entry &me, const char *value, uint
   const pd_view v = pattern_db_view();
   return me.indexed != nullptr ? match_indexed(me, v, value, value_length, min_level, group_key, out_word0)
                                : match_mapped(me, v, value, value_length, min_level, group_key, out_word0);
-}
-
-int match_set_index(unsigned id, unsigned long long, unsigned long long, unsigned, void *ctx) {
-  auto *call = static_cast<scan_call *>(ctx);
-  uint32_t bit;
-  if (confirmed(call, id, &bit, true)) match_bits_set(call->ctx.bits, call->ctx.bit_words, bit);
-  return 0;
-}
-
-int match_set_index_domain_blak_list_args(unsigned id, unsigned long long, unsigned long long, unsigned,
-                                          void *ctx) {
-  auto *call = static_cast<scan_call *>(ctx);
-  uint32_t bit;
-  if (!confirmed(call, id, &bit)) return 0;
-  word0(call) |= kBitBlacklistedDomain;
-  return kStopScan;
-}
-
-int match_set_index_exclude_list_script(unsigned id, unsigned long long, unsigned long long, unsigned,
-                                        void *ctx) {
-  auto *call = static_cast<scan_call *>(ctx);
-  uint32_t bit;
-  if (confirmed(call, id, &bit)) word0(call) &= ~kBitScriptNotExcluded;
-  return 0;
-}
-
-int match_set_index_exclude_list_args(unsigned id, unsigned long long, unsigned long long, unsigned,
-                                      void *ctx) {
-  auto *call = static_cast<scan_call *>(ctx);
-  uint32_t bit;
-  if (!confirmed(call, id, &bit)) return 0;
-  word0(call) &= ~kBitNoParamExcluded;
-  word0(call) |= kBitParamExcluded;
-  return kStopScan;
 }
 
 }  // namespace tavo

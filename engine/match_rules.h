@@ -58,24 +58,4 @@ const pattern_rule *match_rules(const matched_entry &entry, const char *value, u
 // (*offset unspecified). The caller's entry pointer is trusted no further.
 const function_entry *mapped_function_entry(pd_view v, const function_entry *entry, uint64_t *offset);
 
-// Hyperscan match callbacks. ctx is the scan_context built by match_rules
-// (a scan_call, see match_rules.cpp). Each confirms the match id first
-// (ids below plain_ids directly, others by their anchored PCRE entry); an
-// unconfirmed match changes nothing and returns 0.
-//   match_set_index: sets the id's bit; returns 0.
-//   match_set_index_domain_blak_list_args: sets 0x400 of word 0; returns -3.
-//   match_set_index_exclude_list_script: clears 0x200 of word 0; returns 0.
-//   match_set_index_exclude_list_args: clears 0x100, sets 0x80; returns -3.
-int match_set_index(unsigned id, unsigned long long from, unsigned long long to, unsigned flags, void *ctx);
-int match_set_index_domain_blak_list_args(unsigned id, unsigned long long from, unsigned long long to,
-                                          unsigned flags, void *ctx);
-int match_set_index_exclude_list_script(unsigned id, unsigned long long from, unsigned long long to,
-                                        unsigned flags, void *ctx);
-int match_set_index_exclude_list_args(unsigned id, unsigned long long from, unsigned long long to,
-                                      unsigned flags, void *ctx);
-
-// Value a callback returns to stop the scan (hs_scan then reports
-// HS_SCAN_TERMINATED).
-inline constexpr int kStopScan = -3;
-
 }  // namespace tavo
