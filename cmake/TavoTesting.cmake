@@ -36,3 +36,17 @@ function(tavo_use_rulec target)
   add_dependencies(${target} tavo-rulec)
   target_compile_definitions(${target} PRIVATE TAVO_RULEC_PATH="$<TARGET_FILE:tavo-rulec>")
 endfunction()
+
+# tavo_add_module_script_test(NAME SCRIPT TIMEOUT [ARGS...])
+# A test script that builds the PHP module itself and runs it in real PHP
+# processes (web servers, Composer): it runs under scripts/private-run with
+# the module's sources, the tavo.pc that clients/php-extension generates
+# and the rule compiler as its first three arguments, then ARGS. Exit
+# status 77 is a skip (not root, a program or package missing).
+function(tavo_add_module_script_test name script timeout)
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/private-run ${script}
+            ${CMAKE_SOURCE_DIR}/clients/php-extension ${CMAKE_BINARY_DIR}/clients/php-extension/pkgconfig
+            $<TARGET_FILE:tavo-rulec> ${ARGN})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} SKIP_RETURN_CODE 77)
+endfunction()

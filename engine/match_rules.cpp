@@ -181,19 +181,17 @@ bool recorded(const recording_scan &r, uint32_t bit) {
 int record_match(unsigned id, unsigned long long, unsigned long long, unsigned, void *ctx) {
   auto *r = static_cast<recording_scan *>(ctx);
   scan_call *call = r->call;
-  uint32_t bit;
-  if (id < call->plain_ids) {
-    bit = id;
-  } else {
-    const confirm_entry *entry = confirm_entry_of(call, id);
+  const confirm_entry *entry = nullptr;
+  uint32_t bit = id;
+  if (id >= call->plain_ids) {
+    entry = confirm_entry_of(call, id);
     if (entry == nullptr) return 0;
-    // Confirmation does not depend on where the match ended: an entry's
-    // bit confirmed once in this scan needs no second run.
-    if (recorded(*r, static_cast<uint32_t>(entry->bit))) return 0;
-    if (!confirm_pattern_matches(call, entry)) return 0;
     bit = static_cast<uint32_t>(entry->bit);
   }
+  // Confirmation does not depend on where the match ended: a bit confirmed
+  // once in this scan needs no second run of its pattern.
   if (recorded(*r, bit)) return 0;
+  if (entry != nullptr && !confirm_pattern_matches(call, entry)) return 0;
   if (!r->stopped) r->stopped = apply_effect(call, r->effect, bit);
   if (r->outcome.count < static_cast<uint32_t>(kScanCacheMaxBits) && bit <= UINT16_MAX)
     r->outcome.bits[r->outcome.count++] = static_cast<uint16_t>(bit);

@@ -15,9 +15,10 @@
 //
 // The memory is a fixed table of kScanCacheEntries entries in static
 // storage (128 KiB, two cache lines an entry), one place per hash of
-// database and value: a newer outcome takes an older one's place. Nothing is allocated and no system call is
-// made. A load or release of the pattern database takes a new load number
-// (ruledb/pattern_db.h), which no entry of an earlier mapping carries.
+// database and value: a newer outcome takes an older one's place. Nothing
+// is allocated and no system call is made. A load or release of the
+// pattern database takes a new load number (ruledb/pattern_db.h), which no
+// entry of an earlier mapping carries.
 //
 // Not thread-safe: like the rest of the check state, one check at a time.
 #pragma once

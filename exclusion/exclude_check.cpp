@@ -49,7 +49,8 @@ int tavo_check_exclude_list(void) {
       // names, never by its spelling, so "/usr/share/php/../../x" is not
       // inside an excluded /usr/share/php.
       subject = tavo::param_text(i);
-      if (subject[0] == '/' && tavo::normal_path_length(subject) == SIZE_MAX && tavo_resolve_path(subject, resolved) != nullptr)
+      if (subject[0] == '/' && tavo::normal_path_length(subject) == SIZE_MAX &&
+          tavo_resolve_path(subject, resolved) != nullptr)
         subject = resolved;
     }
     int offsets[tavo::kPcreOffsetsSize];

@@ -123,7 +123,6 @@ static const struct {
     {"fopen", "Phar::extractTo", TX_RECORD_PHAR_EXTRACT},
 };
 
-
 static tx_hook *find_by_name(const char *lower, size_t len) {
   for (int i = 0; i < tx_hooks.count; i++) {
     tx_hook *h = &tx_hooks.hooks[i];
@@ -161,6 +160,12 @@ static tx_hook *hook_of_call(const zend_function *fn) {
   if (used + ZSTR_LEN(name) >= sizeof lower) return NULL;
   zend_str_tolower_copy(lower + used, ZSTR_VAL(name), ZSTR_LEN(name));
   return find_by_name(lower, used + ZSTR_LEN(name));
+}
+
+/* Puts the index of h into record f, where hook_of_call reads it (when the
+ * slot exists). */
+static void mark_record(zend_internal_function *f, const tx_hook *h) {
+  if (tx_hooks.resource >= 0) f->reserved[tx_hooks.resource] = (void *)(intptr_t)(h - tx_hooks.hooks + 1);
 }
 
 /* ---- One call ------------------------------------------------------------ */
@@ -277,12 +282,6 @@ static ZEND_NAMED_FUNCTION(tx_hook_handler) {
 
 /* ---- Binding ------------------------------------------------------------- */
 
-/* Makes h's record (just looked up) run tx_hook_handler. A record already
- * bound whose handler is another one was wrapped by an extension that
- * started after this module (phar puts its own handlers over fopen,
- * file_exists, ... and calls the one it found, ours): it is left alone,
- * since taking that handler as our original would make the two call each
- * other without end. */
 /* Binds (bind) or unbinds the copies of method h that internal subclasses
  * of its class inherited: PHP copies an internal class's methods into each
  * internal subclass as it registers it, before any binding, and a copy
@@ -301,20 +300,26 @@ static void bind_inherited(tx_hook *h, zend_class_entry *base, bool bind) {
     zend_internal_function *f = &fn->internal_function;
     if (bind && f->handler == h->original) {
       f->handler = tx_hook_handler;
-      if (tx_hooks.resource >= 0) f->reserved[tx_hooks.resource] = (void *)(intptr_t)(h - tx_hooks.hooks + 1);
+      mark_record(f, h);
     } else if (!bind && f->handler == tx_hook_handler) {
       f->handler = h->original;
     }
   } ZEND_HASH_FOREACH_END();
 }
 
+/* Makes h's record (just looked up) run tx_hook_handler. A record already
+ * bound whose handler is another one was wrapped by an extension that
+ * started after this module (phar puts its own handlers over fopen,
+ * file_exists, ... and calls the one it found, ours): it is left alone,
+ * since taking that handler as our original would make the two call each
+ * other without end. */
 static void hook_record(tx_hook *h, zend_function *fn) {
   zend_internal_function *f = &fn->internal_function;
   if (f->handler != tx_hook_handler && !h->bound) {
     h->original = f->handler;
     f->handler = tx_hook_handler;
   }
-  if (tx_hooks.resource >= 0) f->reserved[tx_hooks.resource] = (void *)(intptr_t)(h - tx_hooks.hooks + 1);
+  mark_record(f, h);
   h->bound = true;
   bind_inherited(h, fn->common.scope, true);
 }

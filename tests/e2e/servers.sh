@@ -76,6 +76,19 @@ write_php_ini() {
   chown www-data:www-data "$WEB_DIR/logs/php-$sapi.log"
 }
 
+# copy_test_site SITE_DIR: the test site at SITE_DIR (tests/e2e/site) as
+# WEB_ROOT, its data/ writable by www-data, every file older than the
+# opcode cache's update protection (2 s), so that every server caches the
+# scripts from its first request on (a script newer than that is compiled
+# afresh at each request: the servers started first would pay for that
+# longest). For the benchmarks, which serve its benign pages only.
+copy_test_site() {
+  cp -r "$1" "$WEB_ROOT"
+  find "$WEB_ROOT" -exec touch -d '-1 hour' {} +
+  mkdir -p "$WEB_ROOT/data"
+  chown www-data:www-data "$WEB_ROOT/data"
+}
+
 # prepare_web_dir: the directories both servers use; the document root's
 # writable parts (data/, uploads/, markers/, the root itself) belong to
 # www-data, as on a site whose application writes its own files.
